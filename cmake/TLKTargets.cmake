@@ -1,0 +1,35 @@
+# Shared compile settings and small helpers for the project's targets.
+
+add_library(tlk_options INTERFACE)
+target_compile_options(tlk_options INTERFACE -Wall -Wextra -Wpedantic)
+if(TLK_WERROR)
+  target_compile_options(tlk_options INTERFACE -Werror)
+endif()
+if(TLK_SANITIZE)
+  target_compile_options(tlk_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all
+                                               -fno-omit-frame-pointer)
+  target_link_options(tlk_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TLK_BUILD_FUZZERS)
+  target_compile_options(tlk_options INTERFACE -fsanitize=fuzzer-no-link,address)
+  target_link_options(tlk_options INTERFACE -fsanitize=address)
+endif()
+
+# tlk_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per subsystem folder; headers sit beside the sources and are included as
+# "<Folder>/<Header>.h" relative to src/.
+function(tlk_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC tlk_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tlk_test(<name> SOURCES ... DEPS ...): a GoogleTest executable registered with ctest.
+function(tlk_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE tlk_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tlk {
+
+// Domain of the errors that TLKit's own operations report.
+inline constexpr char TLKErrorDomain[] = "com.tlkit.errors";
+
+// The one structured error of the public operations; everything else is a log line.
+struct TLKError {
+  std::string domain;
+  int64_t code = 0;
+  std::string localizedDescription;
+  std::string localizedFailureReason;
+};
+
+}  // namespace tlk

@@ -1,0 +1,105 @@
+#include "Transport/TLKSignalManager.h"
+
+#include "Runtime/Dict.h"
+#include "Runtime/Uuid.h"
+#include "Transport/TLKSdwan.h"
+
+namespace tlk {
+
+TLKSignalManager::TLKSignalManager(TLKSdwan& service) : service_(service) {}
+
+void TLKSignalManager::registerSignalHandler(std::weak_ptr<TLKSignalHandlerProtocol> handler,
+                                             int32_t category) {
+  std::lock_guard lock(mutex_);
+  handlers_[category] = std::move(handler);
+}
+
+void TLKSignalManager::stamp(TLKSignalPacket& packet) {
+  if (!packet.signalDict.is_object()) packet.signalDict = Dict::object();
+  packet.signalDict["id"] = uuidString(service_.runtime().random());
+  packet.signalDict["ts"] = service_.serverTimestampMs();
+}
+
+void TLKSignalManager::sendSignal(TLKSignalPacket packet) {
+  stamp(packet);
+  {
+    std::lock_guard lock(mutex_);
+    ++sent_;
+  }
+  service_.backend().sendSignal(packet, std::nullopt);
+}
+
+void TLKSignalManager::sendCustomSignal(TLKSignalPacket packet, int64_t to) {
+  stamp(packet);
+  {
+    std::lock_guard lock(mutex_);
+    ++sent_;
+  }
+  service_.backend().sendSignal(packet, to);
+}
+
+void TLKSignalManager::didReceiveSignalPacket(TLKSignalPacket packet) {
+  auto shared = std::make_shared<TLKSignalPacket>(std::move(packet));
+  service_.dispatch().runOnSerialQueue([this, shared] {
+    const auto category = shared->category();
+    std::shared_ptr<TLKSignalHandlerProtocol> handler;
+    {
+      std::lock_guard lock(mutex_);
+      ++received_;
+      if (category && *category >= INT32_MIN && *category <= INT32_MAX) {
+        auto it = handlers_.find(static_cast<int32_t>(*category));
+        if (it != handlers_.end()) handler = it->second.lock();
+      }
+      if (!handler) ++dropped_;
+    }
+    if (!handler) {
+      TLK_LOG(service_.logger(), TLKLogLevelWarning, "no handler for signal category %@, dropped: %@",
+              category, *shared);
+      return;
+    }
+    handler->onReceivedSignalPacket(shared);
+  });
+}
+
+void TLKSignalManager::pushRegistry() {
+  std::lock_guard lock(mutex_);
+  pushRegistered_ = true;
+}
+
+void TLKSignalManager::registerApnsDeviceToken(std::vector<uint8_t> token) {
+  std::lock_guard lock(mutex_);
+  pushToken_ = std::move(token);
+}
+
+bool TLKSignalManager::isPushRegistered() const {
+  std::lock_guard lock(mutex_);
+  return pushRegistered_;
+}
+
+std::vector<uint8_t> TLKSignalManager::pushToken() const {
+  std::lock_guard lock(mutex_);
+  return pushToken_;
+}
+
+void TLKSignalManager::resetUdpSignalChannel() {
+  TLK_LOG(service_.logger(), TLKLogLevelInfo, "reset signal channel");
+  service_.backend().resetSignalChannel();
+}
+
+void TLKSignalManager::resetUdpSignalChannelIfBackground() {
+  if (service_.backend().isAppInBackground()) resetUdpSignalChannel();
+}
+
+void TLKSignalManager::printSignalChannelStatistics() {
+  uint64_t sent, received, dropped;
+  {
+    std::lock_guard lock(mutex_);
+    sent = sent_;
+    received = received_;
+    dropped = dropped_;
+  }
+  TLK_LOG(service_.logger(), TLKLogLevelInfo, "signal channel: sent %llu received %llu dropped %llu %s", sent,
+          received, dropped, service_.backend().signalChannelStatistics());
+}
+
+}  // namespace tlk

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Transport/TLKSignalPacket.h"
+
+namespace tlk {
+
+class TLKSdwan;
+class TLKTransportSession;
+
+// What carries a service's traffic: the in-process loopback, the simulated network, later UDP.
+// A back end delivers received packets to `service.signalManager().didReceiveSignalPacket`.
+class TLKTransportBackend {
+ public:
+  virtual ~TLKTransportBackend() = default;
+
+  // Called by the service when it is built, and when it goes away.
+  virtual void attach(TLKSdwan& service) = 0;
+  virtual void detach() = 0;
+
+  // `to` is set for custom signals; call signals are routed by their own "t".
+  virtual void sendSignal(const TLKSignalPacket& packet, std::optional<int64_t> to) = 0;
+  virtual std::shared_ptr<TLKTransportSession> newTransportSession(int64_t sessionId,
+                                                                   const std::vector<std::string>& relays,
+                                                                   int32_t type) = 0;
+  virtual std::vector<std::string> selectedUdpRelays() const = 0;
+  // Server clock minus local wall clock.
+  virtual int64_t serverClockOffsetMs() const { return 0; }
+  virtual void resetSignalChannel() {}
+  virtual bool isAppInBackground() const { return false; }
+  virtual std::string signalChannelStatistics() const { return {}; }
+};
+
+}  // namespace tlk
