@@ -1,7 +1,8 @@
 # Shared compile settings and small helpers for the project's targets.
 
 add_library(tlk_options INTERFACE)
-target_compile_options(tlk_options INTERFACE -Wall -Wextra -Wpedantic)
+# Designated initializers leave fields at their defaults on purpose.
+target_compile_options(tlk_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(TLK_WERROR)
   target_compile_options(tlk_options INTERFACE -Werror)
 endif()

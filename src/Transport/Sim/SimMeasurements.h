@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tlk::sim {
+
+// Loss from the gaps of a per-hop sequence number, over one measuring period.
+class LossCounter {
+ public:
+  void onPacket(uint32_t seq);
+  // Percent lost since the last call; 0 when nothing was expected.
+  int32_t takePercent();
+
+ private:
+  bool seen_ = false;
+  uint32_t highest_ = 0;
+  uint32_t highestAtTake_ = 0;
+  uint64_t received_ = 0;
+};
+
+// Interarrival jitter (RFC 3550, section 6.4.1) from send and arrival times.
+class JitterEstimator {
+ public:
+  void onPacket(int64_t sentUs, int64_t arrivalUs);
+  int32_t jitterMs() const { return static_cast<int32_t>(jitterUs_ / 1000.0); }
+
+ private:
+  bool seen_ = false;
+  int64_t lastTransitUs_ = 0;
+  double jitterUs_ = 0;
+};
+
+// Send-rate estimate from loss and queueing delay: multiplicative decrease on loss or a growing
+// round trip, slow additive-multiplicative increase otherwise, within [min, upper limit].
+class BandwidthEstimator {
+ public:
+  static constexpr int32_t kStartKbps = 1500;
+  static constexpr int32_t kMinKbps = 50;
+  static constexpr int32_t kMaxKbps = 20000;
+
+  int32_t update(int32_t lossPercent, int32_t rttMs);
+  void setUpperLimitKbps(uint32_t limit) { upperLimit_ = limit; }
+  int32_t kbps() const { return static_cast<int32_t>(kbps_); }
+
+ private:
+  double kbps_ = kStartKbps;
+  int32_t minRttMs_ = 0;
+  uint32_t upperLimit_ = 0;
+};
+
+}  // namespace tlk::sim

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "Transport/Sim/SimDirectory.h"
+#include "Transport/Sim/SimMeasurements.h"
+#include "Transport/Sim/SimNetwork.h"
+#include "Transport/Sim/SimSessionTable.h"
+
+namespace tlk::sim {
+
+// The media relay: forwards media and data of a session member to the other members (or to one),
+// answers round-trip probes, measures each client's uplink loss and reports back once a second.
+class SimRelay {
+ public:
+  SimRelay(SimNetwork& network, SimDirectory& directory, const std::map<int64_t, SimCallSession>& sessions);
+
+  void onPacket(int64_t from, const SimPacket& packet);
+  uint64_t relayedPackets() const { return relayed_; }
+
+ private:
+  struct Client {
+    int64_t sessionId = 0;
+    LossCounter uplinkLoss;
+    int32_t lossUp = 0;
+    int32_t rttMs = 0;
+    bool muted = false;
+    bool cameraOn = false;
+    std::map<int64_t, double> viewRatioOf;  // sender uid -> share of this client's screen
+    uint32_t downSeq = 0;
+  };
+
+  void forward(int64_t to, SimPacket packet);
+  void control(int64_t from, Client& c, const SimPacket& packet);
+  void tick();
+
+  SimNetwork& network_;
+  SimDirectory& directory_;
+  const std::map<int64_t, SimCallSession>& sessions_;
+  std::map<int64_t, Client> clients_;
+  uint64_t relayed_ = 0;
+  std::shared_ptr<Queue> queue_;  // its timer dies with the relay
+  TimerHandle ticker_;
+};
+
+}  // namespace tlk::sim

@@ -1,0 +1,414 @@
+#include "Transport/Sim/SimSession.h"
+
+#include <algorithm>
+
+namespace tlk::sim {
+
+namespace {
+constexpr int64_t kWarningGapUs = 1'500'000;
+constexpr int64_t kOver3sGapUs = 3'000'000;
+constexpr int64_t kAudioGapUs = 1'000'000;
+constexpr int64_t kVideoGapUs = 1'000'000;
+constexpr int64_t kVideoMissingUs = 2'000'000;
+constexpr double kScreenPixels = 1920.0 * 1080.0;
+constexpr int32_t kLowBandwidthStopKbps = 100, kLowBandwidthResumeKbps = 250;
+
+Bytes copy(std::span<const uint8_t> bytes) {
+  return std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end());
+}
+}  // namespace
+
+SimSession::SimSession(SimNetwork& network, HostId host, int64_t sessionId, int64_t vuid,
+                       std::vector<std::string> relays)
+    : network_(network),
+      host_(host),
+      sessionId_(sessionId),
+      vuid_(vuid),
+      relays_(std::move(relays)),
+      queue_(network.runtime().makeSerialQueue("com.tlkit.sim.session")) {
+  // Silence is counted from the session's start.
+  lastReceiveUs_ = lastContentUs_ = network.runtime().clock().monotonicUs();
+  stats_.lastReceiveTimestamp = stats_.lastReceiveNotIncludeNoopTimestamp =
+      network.runtime().clock().wallMs();
+}
+
+SimSession::~SimSession() {
+  ticker_.cancel();
+}
+
+void SimSession::start() {
+  std::weak_ptr<SimSession> weak = weak_from_this();
+  ticker_ = queue_->every(1.0, [weak] {
+    if (auto self = weak.lock()) self->tick();
+  });
+  queue_->async([weak] {
+    if (auto self = weak.lock()) self->sendAppState();
+  });
+}
+
+void SimSession::setDelegate(std::weak_ptr<TLKTransportSessionDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+void SimSession::setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  audioDelegate_ = std::move(delegate);
+}
+void SimSession::setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  videoDelegate_ = std::move(delegate);
+}
+void SimSession::setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  dataDelegate_ = std::move(delegate);
+}
+
+void SimSession::setInitNet(int32_t net) {
+  std::lock_guard lock(mutex_);
+  initNet_ = net;
+}
+void SimSession::setActiveParticipants(std::vector<int64_t> uids) {
+  std::lock_guard lock(mutex_);
+  activeParticipants_ = std::move(uids);
+}
+std::vector<int64_t> SimSession::activeParticipants() const {
+  std::lock_guard lock(mutex_);
+  return activeParticipants_;
+}
+void SimSession::changeRelay(const Dict&) {
+  // One relay serves the whole simulated network; a change only restarts the probing.
+  std::lock_guard lock(mutex_);
+  ++relayChanges_;
+  echoReplies_ = 0;
+}
+int SimSession::relayChanges() const {
+  std::lock_guard lock(mutex_);
+  return relayChanges_;
+}
+std::optional<int64_t> SimSession::relayPriority() const {
+  std::lock_guard lock(mutex_);
+  if (echoReplies_ == 0) return std::nullopt;
+  return 0;  // index of the relay in use
+}
+int32_t SimSession::relayPriorityConfidenceLevel() const {
+  std::lock_guard lock(mutex_);
+  return std::min(echoReplies_, 10);
+}
+void SimSession::setBandwidthUpperLimit(uint32_t kbps) {
+  std::lock_guard lock(mutex_);
+  upEstimate_.setUpperLimitKbps(kbps);
+}
+
+std::array<int32_t, 7> SimSession::networkInfo(int64_t uid) const {
+  std::lock_guard lock(mutex_);
+  auto it = remotes_.find(uid);
+  if (it == remotes_.end()) return {};
+  const Remote& r = it->second;
+  return {stats_.RTT, stats_.lossRateDown,    stats_.lossRateUp,     stats_.jitterCount,
+          r.kbps,     r.audioFlowing ? 1 : 0, r.videoFlowing ? 1 : 0};
+}
+
+TLKTransportStatistics SimSession::statistics() const {
+  const int64_t nowUs = network_.runtime().clock().monotonicUs();
+  std::lock_guard lock(mutex_);
+  TLKTransportStatistics s = stats_;
+  const int64_t sinceUs = nowUs - lastReceiveUs_;
+  s.noReceivedWarning = sinceUs > kWarningGapUs;
+  s.noReceivedOver3s = sinceUs > kOver3sGapUs;
+  return s;
+}
+
+void SimSession::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  ticker_.cancel();
+}
+bool SimSession::isClosed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void SimSession::send(SimPacket packet) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    packet.sessionId = sessionId_;
+    packet.fromUid = vuid_;
+    packet.hopSeq = ++upSeq_;
+    bytesOut_ += packet.wireBytes();
+  }
+  network_.sendToServer(host_, std::move(packet));
+}
+
+void SimSession::sendMedia(MediaKind kind, std::span<const uint8_t> data, std::span<const uint8_t> context,
+                           int16_t seqId, int64_t to, bool isIFrame, bool isThumb) {
+  SimPacket p;
+  p.type = PacketType::Media;
+  p.kind = kind;
+  p.payload = copy(data);
+  p.context = copy(context);
+  p.seqId = seqId;
+  p.toUid = to;
+  p.isIFrame = isIFrame;
+  p.isThumb = isThumb;
+  send(std::move(p));
+}
+
+void SimSession::sendAudioData(std::span<const uint8_t> data, std::span<const uint8_t> context,
+                               int16_t seqId) {
+  sendMedia(MediaKind::Audio, data, context, seqId, 0, false, false);
+}
+void SimSession::sendVideoData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
+                               bool isIFrame, bool isThumb) {
+  sendMedia(MediaKind::Video, data, context, seqId, 0, isIFrame, isThumb);
+}
+void SimSession::sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) {
+  sendMedia(MediaKind::Data, data, context, seqId, 0, false, false);
+}
+void SimSession::sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
+                          int64_t to) {
+  sendMedia(MediaKind::Data, data, context, seqId, to, false, false);
+}
+
+void SimSession::askForIFrameFrom(int64_t uid) {
+  SimPacket p;
+  p.type = PacketType::Control;
+  p.control = ControlKind::AskForIFrame;
+  p.toUid = uid;
+  send(std::move(p));
+}
+
+void SimSession::sendAppState() {
+  SimPacket p;
+  p.type = PacketType::Control;
+  p.control = ControlKind::AppState;
+  {
+    std::lock_guard lock(mutex_);
+    p.muted = muted_ || interrupted_ || audioInterrupted_;
+    p.cameraOn = cameraOn_ && foreground_ && !interrupted_;
+  }
+  send(std::move(p));
+}
+
+void SimSession::setAppMuted(bool muted) {
+  {
+    std::lock_guard lock(mutex_);
+    muted_ = muted;
+  }
+  sendAppState();
+}
+void SimSession::setAppInterrupted(bool interrupted) {
+  {
+    std::lock_guard lock(mutex_);
+    interrupted_ = interrupted;
+  }
+  sendAppState();
+}
+void SimSession::setAppAudioInterrupted(bool interrupted) {
+  {
+    std::lock_guard lock(mutex_);
+    audioInterrupted_ = interrupted;
+  }
+  sendAppState();
+}
+void SimSession::setAppForeground(bool foreground) {
+  {
+    std::lock_guard lock(mutex_);
+    foreground_ = foreground;
+  }
+  sendAppState();
+}
+void SimSession::setAppCameraOn(bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    cameraOn_ = on;
+  }
+  sendAppState();
+}
+
+void SimSession::onPacket(const SimPacket& packet) {
+  const int64_t nowUs = network_.runtime().clock().monotonicUs();
+  const int64_t wallMs = network_.runtime().clock().wallMs();
+  Events events;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    lastReceiveUs_ = nowUs;
+    stats_.lastReceiveTimestamp = wallMs;
+    bytesIn_ += packet.wireBytes();
+    if (packet.hopSeq) downLoss_.onPacket(packet.hopSeq);
+    switch (packet.type) {
+      case PacketType::EchoReply:
+        stats_.meRTT = static_cast<int32_t>((nowUs - packet.echoSentUs) / 1000);
+        ++echoReplies_;
+        break;
+      case PacketType::Report:
+        stats_.lossRateUp = packet.lossRateUp;
+        stats_.downRTT = packet.peerRttMs;
+        stats_.uiMaxViewScreenRatio = packet.viewRatioMax;
+        break;
+      case PacketType::Control:
+        if (packet.control == ControlKind::AppState) {
+          Remote& r = remotes_[packet.fromUid];
+          if (packet.cameraOn && !r.cameraOn) {
+            r.cameraOnSinceUs = nowUs;
+            r.videoMissingReported = false;
+          }
+          r.muted = packet.muted;
+          r.cameraOn = packet.cameraOn;
+        }
+        break;
+      case PacketType::Media:
+        lastContentUs_ = nowUs;
+        stats_.lastReceiveNotIncludeNoopTimestamp = wallMs;
+        jitter_.onPacket(packet.sentUs, nowUs);
+        receiveMedia(packet, nowUs, events);
+        break;
+      default:
+        break;
+    }
+  }
+  emit(events);
+
+  if (packet.type == PacketType::Control && packet.control == ControlKind::AskForIFrame) {
+    std::unique_lock lock(mutex_);
+    auto video = videoDelegate_.lock();
+    lock.unlock();
+    if (video) video->askForIFrameFrom(*this, packet.fromUid, packet.isThumb);
+    return;
+  }
+  if (packet.type != PacketType::Media) return;
+  std::span<const uint8_t> data =
+      packet.payload ? std::span<const uint8_t>(*packet.payload) : std::span<const uint8_t>();
+  std::span<const uint8_t> context =
+      packet.context ? std::span<const uint8_t>(*packet.context) : std::span<const uint8_t>();
+  std::unique_lock lock(mutex_);
+  auto audio = audioDelegate_.lock();
+  auto video = videoDelegate_.lock();
+  auto dataDelegate = dataDelegate_.lock();
+  lock.unlock();
+  switch (packet.kind) {
+    case MediaKind::Audio:
+      if (audio) audio->didReceiveAudioData(*this, data, context, packet.seqId, packet.fromUid);
+      break;
+    case MediaKind::Video:
+      if (video) video->didReceiveVideoData(*this, data, context, packet.seqId, packet.fromUid);
+      break;
+    case MediaKind::Data:
+      if (dataDelegate) dataDelegate->didReceiveData(*this, data, context, packet.seqId, packet.fromUid);
+      break;
+  }
+}
+
+void SimSession::receiveMedia(const SimPacket& packet, int64_t nowUs, Events& events) {
+  Remote& r = remotes_[packet.fromUid];
+  r.bytesThisSecond += packet.wireBytes();
+  if (packet.kind == MediaKind::Audio) {
+    r.lastAudioUs = nowUs;
+    if (!r.audioFlowing) {
+      r.audioFlowing = true;
+      events.list.emplace_back(kEventAudioFlowing, packet.fromUid);
+    }
+  } else if (packet.kind == MediaKind::Video && !packet.isThumb) {
+    r.lastVideoUs = nowUs;
+    if (!r.videoFlowing) {
+      r.videoFlowing = true;
+      events.list.emplace_back(kEventVideoFlowing, packet.fromUid);
+    }
+  }
+}
+
+void SimSession::checkRemotes(int64_t nowUs, Events& events) {
+  for (auto& [uid, r] : remotes_) {
+    if (r.audioFlowing && nowUs - r.lastAudioUs > kAudioGapUs) {
+      r.audioFlowing = false;
+      // A muted member is silent on purpose.
+      if (!r.muted) events.list.emplace_back(kEventAudioStalled, uid);
+    }
+    if (r.videoFlowing && nowUs - r.lastVideoUs > kVideoGapUs) {
+      r.videoFlowing = false;
+      events.list.emplace_back(r.cameraOn ? kEventVideoStalled : kEventVideoStopped, uid);
+    }
+    if (r.cameraOn && !r.videoFlowing && !r.videoMissingReported &&
+        nowUs - r.cameraOnSinceUs > kVideoMissingUs && nowUs - r.lastVideoUs > kVideoMissingUs) {
+      r.videoMissingReported = true;
+      events.list.emplace_back(kEventVideoMissing, uid);
+    }
+  }
+}
+
+void SimSession::tick() {
+  const int64_t nowUs = network_.runtime().clock().monotonicUs();
+  Events events;
+  SimPacket echo;
+  echo.type = PacketType::Echo;
+  echo.echoSentUs = nowUs;
+  bool stopVideo = false, resumeVideo = false;
+  std::vector<int64_t> members;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    TLKTransportStatistics& s = stats_;
+    s.trafficIn = static_cast<int32_t>(std::min<uint64_t>(bytesIn_, INT32_MAX));
+    s.trafficOut = static_cast<int32_t>(std::min<uint64_t>(bytesOut_, INT32_MAX));
+    const double sentKbps = static_cast<double>(bytesOut_) * 8.0 / 1000.0;
+    bytesIn_ = bytesOut_ = 0;
+    s.lossRateDown = lastLossDown_ = downLoss_.takePercent();
+    s.jitterCount = jitter_.jitterMs();
+    s.RTT = s.meRTT + s.downRTT;
+    s.avgRTT = s.avgRTT == 0 ? s.RTT : (s.avgRTT * 7 + s.RTT) / 8;
+    s.bandwidthUp = upEstimate_.update(s.lossRateUp, s.meRTT);
+    s.bandwidthDown = downEstimate_.update(s.lossRateDown, s.meRTT);
+    s.repairRate = std::min(60, 2 * std::max(s.lossRateUp, s.lossRateDown));
+    s.repairRateJump = std::min(60, 2 * s.lossRateUp);
+    s.maxPermitBitrateExceeded = sentKbps > s.bandwidthUp ? sentKbps / s.bandwidthUp : 0.0;
+    s.suggestedAudioBitrate = std::clamp(s.bandwidthUp / 12, 16, 200);
+    s.suggestedBitrate = std::max(100, s.bandwidthUp * 85 / 100 - s.suggestedAudioBitrate);
+    s.suggestedThumbBitrate = std::min(200, std::max(50, s.suggestedBitrate / 5));
+    if (nowUs - lastReceiveUs_ > kWarningGapUs) ++stalledSeconds_;
+    s.liveAccumulateTime = stalledSeconds_;
+    echo.rttMs = s.meRTT;
+    for (auto& [uid, r] : remotes_) {
+      r.kbps = static_cast<int32_t>(r.bytesThisSecond * 8 / 1000);
+      r.bytesThisSecond = 0;
+    }
+    checkRemotes(nowUs, events);
+    if (!lowBandwidthVideoStopped_ && s.bandwidthDown < kLowBandwidthStopKbps) {
+      lowBandwidthVideoStopped_ = stopVideo = true;
+    } else if (lowBandwidthVideoStopped_ && s.bandwidthDown > kLowBandwidthResumeKbps) {
+      lowBandwidthVideoStopped_ = false;
+      resumeVideo = true;
+    }
+    members = activeParticipants_;
+  }
+  send(std::move(echo));
+  emit(events);
+
+  std::unique_lock lock(mutex_);
+  auto video = videoDelegate_.lock();
+  lock.unlock();
+  if (!video) return;
+  if (stopVideo || resumeVideo) video->stopAcceptVideoForLowBandwidth(*this, stopVideo);
+  // Tell each sender how large its video is shown here, for its bit-rate choice.
+  for (int64_t uid : members) {
+    if (uid == vuid_) continue;
+    const auto pos = video->requestUIInfoViewPos(*this, uid);
+    SimPacket ratio;
+    ratio.type = PacketType::Control;
+    ratio.control = ControlKind::ViewRatio;
+    ratio.toUid = uid;
+    ratio.viewRatio = pos ? std::min(1.0, double(pos->width) * double(pos->height) / kScreenPixels) : 0.0;
+    send(std::move(ratio));
+  }
+}
+
+void SimSession::emit(const Events& events) {
+  if (events.list.empty()) return;
+  std::unique_lock lock(mutex_);
+  auto delegate = delegate_.lock();
+  lock.unlock();
+  if (!delegate) return;
+  for (const auto& [code, uid] : events.list) delegate->onEvent(*this, code, uid);
+}
+
+}  // namespace tlk::sim

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "Transport/Sim/SimMeasurements.h"
+#include "Transport/Sim/SimNetwork.h"
+#include "Transport/TLKTransportSession.h"
+
+namespace tlk::sim {
+
+// Media event codes reported per remote member.
+enum : int32_t {
+  kEventVideoStalled = 50,
+  kEventVideoFlowing = 51,
+  kEventAudioFlowing = 60,
+  kEventAudioStalled = 61,
+  kEventVideoStopped = 70,
+  kEventVideoMissing = 71,
+};
+
+// A client's call session on the simulated network: sends through the relay, measures what it
+// receives, probes the round trip and estimates the bandwidth once a second.
+class SimSession final : public TLKTransportSession, public std::enable_shared_from_this<SimSession> {
+ public:
+  SimSession(SimNetwork& network, HostId host, int64_t sessionId, int64_t vuid,
+             std::vector<std::string> relays);
+  ~SimSession() override;
+  // Starts the per-second work; separate from construction because it needs shared_from_this.
+  void start();
+
+  int64_t sessionID() const override { return sessionId_; }
+  int64_t vuid() const override { return vuid_; }
+  void setDelegate(std::weak_ptr<TLKTransportSessionDelegate> delegate) override;
+  void setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> delegate) override;
+  void setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> delegate) override;
+  void setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> delegate) override;
+  void setInitNet(int32_t net) override;
+  void setActiveParticipants(std::vector<int64_t> uids) override;
+  std::vector<int64_t> activeParticipants() const override;
+  void changeRelay(const Dict& newRelay) override;
+  std::optional<int64_t> relayPriority() const override;
+  int32_t relayPriorityConfidenceLevel() const override;
+  void setBandwidthUpperLimit(uint32_t kbps) override;
+  std::array<int32_t, 7> networkInfo(int64_t uid) const override;
+  TLKTransportStatistics statistics() const override;
+  void close() override;
+  void sendAudioData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
+  void sendVideoData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
+                     bool isIFrame, bool isThumb) override;
+  void askForIFrameFrom(int64_t uid) override;
+  void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
+  void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
+                int64_t to) override;
+  void setAppMuted(bool muted) override;
+  void setAppInterrupted(bool interrupted) override;
+  void setAppAudioInterrupted(bool interrupted) override;
+  void setAppForeground(bool foreground) override;
+  void setAppCameraOn(bool on) override;
+
+  // From the client's transport, for packets of this session.
+  void onPacket(const SimPacket& packet);
+  bool isClosed() const;
+  int relayChanges() const;
+
+ private:
+  struct Remote {
+    int64_t lastAudioUs = 0, lastVideoUs = 0, cameraOnSinceUs = 0;
+    bool audioFlowing = false, videoFlowing = false, videoMissingReported = false;
+    bool muted = false, cameraOn = false;
+    uint64_t bytesThisSecond = 0;
+    int32_t kbps = 0;
+  };
+  struct Events {
+    std::vector<std::pair<int32_t, int64_t>> list;
+  };
+
+  void send(SimPacket packet);
+  void sendMedia(MediaKind kind, std::span<const uint8_t> data, std::span<const uint8_t> context,
+                 int16_t seqId, int64_t to, bool isIFrame, bool isThumb);
+  void sendAppState();
+  void tick();
+  void checkRemotes(int64_t nowUs, Events& events);
+  void receiveMedia(const SimPacket& packet, int64_t nowUs, Events& events);
+  void emit(const Events& events);
+
+  SimNetwork& network_;
+  const HostId host_;
+  const int64_t sessionId_;
+  const int64_t vuid_;
+  const std::vector<std::string> relays_;
+  std::shared_ptr<Queue> queue_;
+  TimerHandle ticker_;
+
+  mutable std::mutex mutex_;
+  std::weak_ptr<TLKTransportSessionDelegate> delegate_;
+  std::weak_ptr<TLKTransportSessionAudioDelegate> audioDelegate_;
+  std::weak_ptr<TLKTransportSessionVideoDelegate> videoDelegate_;
+  std::weak_ptr<TLKTransportSessionDataDelegate> dataDelegate_;
+  std::vector<int64_t> activeParticipants_;
+  int32_t initNet_ = 0;
+  bool closed_ = false;
+  bool muted_ = false, interrupted_ = false, audioInterrupted_ = false, foreground_ = true, cameraOn_ = false;
+  bool lowBandwidthVideoStopped_ = false;
+  int relayChanges_ = 0;
+  uint32_t upSeq_ = 0;
+  uint64_t bytesIn_ = 0, bytesOut_ = 0;
+  LossCounter downLoss_;
+  JitterEstimator jitter_;
+  BandwidthEstimator upEstimate_, downEstimate_;
+  std::map<int64_t, Remote> remotes_;
+  TLKTransportStatistics stats_;
+  int64_t lastReceiveUs_ = 0, lastContentUs_ = 0;
+  int32_t stalledSeconds_ = 0;
+  int32_t echoReplies_ = 0;  // the relay answering is what ranks it
+  int32_t lastLossDown_ = 0;
+};
+
+}  // namespace tlk::sim

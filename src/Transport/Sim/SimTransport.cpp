@@ -1,0 +1,79 @@
+#include "Transport/Sim/SimTransport.h"
+
+#include "Transport/Sim/SimServer.h"
+#include "Transport/Sim/SimSession.h"
+#include "Transport/TLKSdwan.h"
+
+namespace tlk::sim {
+
+SimTransport::SimTransport(SimNetwork& network, SimServer& server, TLKAccount account, std::string name)
+    : network_(network),
+      server_(server),
+      account_(std::move(account)),
+      host_(network.addHost(name.empty() ? std::to_string(account_.vuid) : std::move(name))) {}
+
+SimTransport::~SimTransport() {
+  network_.setHostReceiver(host_, nullptr);
+}
+
+void SimTransport::attach(TLKSdwan& service) {
+  service_ = &service;
+  network_.setHostReceiver(host_, [this](const SimPacket& packet) { onPacket(packet); });
+  server_.directory().connect(account_.vuid, host_);
+  service.loginManager().login(account_);
+}
+
+void SimTransport::detach() {
+  server_.directory().disconnect(account_.vuid);
+  network_.setHostReceiver(host_, nullptr);
+  service_ = nullptr;
+}
+
+void SimTransport::setAppInBackground(bool background) {
+  background_ = background;
+  server_.directory().setBackground(account_.vuid, background);
+}
+
+void SimTransport::sendSignal(const TLKSignalPacket& packet, std::optional<int64_t> to) {
+  auto copy = std::make_shared<TLKSignalPacket>(packet);
+  if (to) copy->signalDict["t"] = *to;
+  SimPacket p;
+  p.type = PacketType::Signal;
+  p.fromUid = account_.vuid;
+  p.signal = std::move(copy);
+  network_.sendToServer(host_, std::move(p));
+}
+
+std::shared_ptr<TLKTransportSession> SimTransport::newTransportSession(int64_t sessionId,
+                                                                       const std::vector<std::string>& relays,
+                                                                       int32_t) {
+  auto session = std::make_shared<SimSession>(network_, host_, sessionId, account_.vuid, relays);
+  session->start();
+  std::lock_guard lock(mutex_);
+  session_ = session;
+  return session;
+}
+
+std::vector<std::string> SimTransport::selectedUdpRelays() const {
+  return {"10.8.0.1:7001", "10.8.0.2:7001"};
+}
+
+std::shared_ptr<SimSession> SimTransport::currentSession() const {
+  std::lock_guard lock(mutex_);
+  auto session = session_.lock();
+  return session && !session->isClosed() ? session : nullptr;
+}
+
+void SimTransport::onPacket(const SimPacket& packet) {
+  if (packet.type == PacketType::Signal) {
+    if (service_ && packet.signal) {
+      service_->signalManager().didReceiveSignalPacket(
+          TLKSignalPacket(packet.signal->signalDict, packet.signalSource));
+    }
+    return;
+  }
+  auto session = currentSession();
+  if (session && session->sessionID() == packet.sessionId) session->onPacket(packet);
+}
+
+}  // namespace tlk::sim
