@@ -14,10 +14,12 @@ void TLKSignalManager::registerSignalHandler(std::weak_ptr<TLKSignalHandlerProto
   handlers_[category] = std::move(handler);
 }
 
+// A packet that already carries its own id and time (custom signals do) keeps them: receivers and the
+// server refer to the signal by that id.
 void TLKSignalManager::stamp(TLKSignalPacket& packet) {
   if (!packet.signalDict.is_object()) packet.signalDict = Dict::object();
-  packet.signalDict["id"] = uuidString(service_.runtime().random());
-  packet.signalDict["ts"] = service_.serverTimestampMs();
+  if (!packet.signalDict.contains("id")) packet.signalDict["id"] = uuidString(service_.runtime().random());
+  if (!packet.signalDict.contains("ts")) packet.signalDict["ts"] = service_.serverTimestampMs();
 }
 
 void TLKSignalManager::sendSignal(TLKSignalPacket packet) {

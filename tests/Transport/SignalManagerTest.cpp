@@ -39,6 +39,9 @@ TEST_F(SignalManager, SendsStampIdAndServerTime) {
     EXPECT_EQ(id->size(), 36u);
   }
   EXPECT_NE(sent[0].packet.signalDict["id"], sent[1].packet.signalDict["id"]);
+  loopback->clearSentSignals();
+  sdwan.signalManager().sendCustomSignal(TLKSignalPacket(Dict{{"c", 100}, {"ts", 5}, {"id", "OWN-ID"}}), 77);
+  EXPECT_EQ(loopback->sentSignals().at(0).packet.signalDict, (Dict{{"c", 100}, {"ts", 5}, {"id", "OWN-ID"}}));
   // The caller's keys stay first, in their order.
   EXPECT_EQ(sent[0].packet.signalDict.begin().key(), "c");
 }
