@@ -61,10 +61,14 @@ void TLKCallInfo::clear() {
   callees.clear();
   relays.clear();
   pubkeys.clear();
+  forgetMemberStates();
+  lastRelayChangeTime = 0;
+}
+
+void TLKCallInfo::forgetMemberStates() {
   participantInfo_.reset();
   previousParticipantInfo_.reset();
   lastChangeTime = 0;
-  lastRelayChangeTime = 0;
 }
 
 void TLKCallInfo::setParticipantInfo(Dict info) {

@@ -26,6 +26,8 @@ class TLKCallInfo {
   // the finished call stays recognisable.
   void clear();
 
+  // Drops the member states and their change time, leaving the call's identity alone.
+  void forgetMemberStates();
   // The new member-state info ({"states": {uid text: {"state", "i"}}, ...}); the current one becomes
   // the previous.
   void setParticipantInfo(Dict info);

@@ -37,6 +37,12 @@ class LogCapture {
     }
     return false;
   }
+  // Lines at the level whose text begins with `prefix`.
+  size_t countStarting(int level, const std::string& prefix) const {
+    size_t n = 0;
+    for (const auto& t : texts(level)) n += t.rfind(prefix, 0) == 0;
+    return n;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     lines_.clear();

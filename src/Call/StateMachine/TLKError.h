@@ -16,4 +16,10 @@ struct TLKError {
   std::string localizedFailureReason;
 };
 
+// The error as a log line shows it.
+inline std::string TLKErrorText(const TLKError& e) {
+  return "Error Domain=" + e.domain + " Code=" + std::to_string(e.code) + " \"" + e.localizedDescription + "\" (" +
+         e.localizedFailureReason + ")";
+}
+
 }  // namespace tlk

@@ -53,7 +53,6 @@ class SimSignalServer {
   std::map<int64_t, SimCallSession>& sessions_;
   TLKLogger& logger_;
   int64_t nextSid_ = 880001;
-  uint64_t nextSignalId_ = 1;
 };
 
 }  // namespace tlk::sim

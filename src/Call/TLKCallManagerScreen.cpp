@@ -1,0 +1,208 @@
+// The system call screen's reactions, local notifications for incoming calls and their texts.
+#include "Call/TLKCallConstants.h"
+#include "Call/TLKCallManager.h"
+#include "Call/TLKCallManagerDelegate.h"
+#include "Call/TLKMediaBinding.h"
+#include "Platform/System/LocalNotifications.h"
+#include "Runtime/Dict.h"
+#include "Transport/TLKSdwan.h"
+
+namespace tlk {
+
+// ---- system call screen
+
+void TLKCallManager::callDidStart() {
+  TLK_LOG(logger(), TLKLogLevelInfo, "callkit: callDidStart");
+}
+
+void TLKCallManager::callDidAnswer() {
+  TLK_LOG(logger(), TLKLogLevelInfo, "callkit: callDidAnswer");
+  accept();
+}
+
+void TLKCallManager::callDidHold(bool held) {
+  TLK_LOG(logger(), TLKLogLevelInfo, "callkit: callDidHold, %d", held);
+}
+
+void TLKCallManager::callDidEnd() {
+  TLK_LOG(logger(), TLKLogLevelInfo, "callkit: callDidEnd");
+  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this()] {
+    std::optional<Dict> request;
+    {
+      std::lock_guard lock(self->callMutex_);
+      request = std::move(self->screenEndRequest_);
+      self->screenEndRequest_.reset();
+      self->endFromScreen_ = true;
+    }
+    TLKError error;
+    // The end keeps the reason the application asked the screen for; a user's end has none.
+    const bool fired = self->fire(TLKCallEventEnd, request.value_or(Dict()), &error);
+    std::lock_guard lock(self->callMutex_);
+    self->endFromScreen_ = false;
+    if (!fired) TLK_LOG(self->logger(), TLKLogLevelWarning, "fire event hangup err:%@", TLKErrorText(error));
+  });
+}
+
+void TLKCallManager::callSetMute(bool muted) {
+  deps_.media->setMute(muted);
+}
+
+void TLKCallManager::failedEndCallAction(const std::string&) {
+  TLK_LOG(logger(), TLKLogLevelInfo, "failedEndCallAction, forced end");
+  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this()] {
+    std::optional<Dict> request;
+    {
+      std::lock_guard lock(self->callMutex_);
+      request = std::move(self->screenEndRequest_);
+      self->screenEndRequest_.reset();
+    }
+    TLKError error;
+    if (!self->fire(TLKCallEventEnd, request.value_or(Dict()), &error))
+      TLK_LOG(self->logger(), TLKLogLevelWarning, "fire event hangup err:%@", TLKErrorText(error));
+  });
+}
+
+void TLKCallManager::didActivateAudioSession() {
+  TLK_LOG(logger(), TLKLogLevelInfo, "callkit didActivateAudioSession");
+  TLKError error;
+  if (!fire(TLKCallEventCallkitActiveAudio, Dict(), &error))
+    TLK_LOG(logger(), TLKLogLevelWarning, "fire callkit didActivateAudioSession err:%@", TLKErrorText(error));
+}
+
+void TLKCallManager::didDeactivateAudioSession() {
+  {
+    std::lock_guard lock(callMutex_);
+    isCallkitAudioSessionActived_ = false;
+  }
+  TLK_LOG(logger(), TLKLogLevelInfo, "callkit didDectivateAudioSession");
+  TLKError error;
+  if (!fire(TLKCallEventCallkitDeactiveAudio, Dict(), &error))
+    TLK_LOG(logger(), TLKLogLevelWarning, "fire callkit didDectivateAudioSession err:%@",
+            TLKErrorText(error));
+}
+
+void TLKCallManager::setCallkitRingtone(std::string ringtone) {
+  if (deps_.callKit) deps_.callKit->setRingtone(std::move(ringtone));
+}
+
+void TLKCallManager::updateCallkitCallerName(std::string name) {
+  if (deps_.callKit) deps_.callKit->updateCallerName(std::move(name));
+}
+
+// ---- notifications
+
+bool TLKCallManager::willPresentNotification(const Dict& userInfo) {
+  TLK_LOG(logger(), TLKLogLevelInfo, "willPresentNotification : %@", userInfo);
+  return true;
+}
+
+bool TLKCallManager::didReceiveNotificationResponse(const std::string& action,
+                                                    std::function<void()> completion) {
+  TLK_LOG(logger(), TLKLogLevelInfo, "didReceiveNotificationResponse Action: %@", action);
+  if (action == "acceptAction") {
+    accept();
+    return true;
+  }
+  if (action == "rejectAction") {
+    reject();
+    return true;
+  }
+  if (completion) completion();
+  return false;
+}
+
+void TLKCallManager::updateLocalizedString() {
+  std::lock_guard lock(callMutex_);
+  locNotiAccept_ = requestLocalizedStringOfKey("tlk_notification_action_accept", "Accept");
+  locNotiReject_ = requestLocalizedStringOfKey("tlk_notification_action_reject", "Reject");
+  locNotiAudio_ = requestLocalizedStringOfKey("apns_call_media_audio", "%@ invite you to a audio call");
+  locNotiVideo_ = requestLocalizedStringOfKey("apns_call_media_video", "%@ invite you to a video call");
+  locNotiGroupAudio_ =
+      requestLocalizedStringOfKey("apns_group_call_media_audio", "%@ invite you to a group audio call");
+  locNotiGroupVideo_ =
+      requestLocalizedStringOfKey("apns_group_call_media_video", "%@ invite you to a group video call");
+  isLocStringInited_ = true;
+  NotificationCategory category{"TLKitCallCategory",
+                                {{"acceptAction", locNotiAccept_, /*opensApplication=*/true, false},
+                                 {"rejectAction", locNotiReject_, false, /*destructive=*/true}}};
+  deps_.localNotifications.setNotificationCategories({category});
+}
+
+void TLKCallManager::endBackgroundTask() {
+  if (backgroundTaskId_ == ApplicationState::kInvalidTask) return;
+  deps_.applicationState.endBackgroundTask(backgroundTaskId_);
+  backgroundTaskId_ = ApplicationState::kInvalidTask;
+}
+
+void TLKCallManager::presentIncomingCall(const std::string& title, uint16_t source, int64_t sessionId) {
+  ApplicationState& app = deps_.applicationState;
+  if (app.state() == ApplicationStateKind::Active) {
+    notifyMain([](TLKCallManagerDelegate& d) { d.suggestPlaySound(6); });
+    return;
+  }
+  NotificationRequest request;
+  request.identifier = format("%lld", sessionId);
+  request.title = title;
+  request.sound = deps_.callKit ? deps_.callKit->ringtone() : std::string();
+  request.categoryIdentifier = "TLKitCallCategory";
+  request.threadIdentifier = "apns";
+  request.triggerSeconds = 0.1;
+  if (source == 2 || (source == 1 && app.platformMajorVersion() < 13))
+    deps_.localNotifications.addNotificationRequest(request);
+
+  std::lock_guard lock(callMutex_);
+  if (backgroundTaskId_ != ApplicationState::kInvalidTask) {
+    TLK_LOG(logger(), TLKLogLevelInfo, "background task %ld existed, end it first", backgroundTaskId_);
+    endBackgroundTask();
+  }
+  std::weak_ptr<TLKCallManager> weak = weak_from_this();
+  backgroundTaskId_ = app.beginBackgroundTask("repeat", [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(self->callMutex_);
+    TLK_LOG(self->logger(), TLKLogLevelInfo, "end background task %ld by expirationHandler",
+            self->backgroundTaskId_);
+    self->endBackgroundTask();
+  });
+  const ApplicationState::TaskId task = backgroundTaskId_;
+  // Repeats last only while this very call still rings under this very task.
+  auto stillRinging = [sessionId, task](TLKCallManager& self) {
+    return self.isInState(TLKCallStateCalled) && self.currentCallInfo_.session_id == sessionId &&
+           self.backgroundTaskId_ == task && self.deps_.applicationState.isBackgroundTaskRunning(task);
+  };
+  const int repeats[] = {6, 13, 20};
+  for (int i = 0; i < 3; ++i) {
+    deps_.sdwan.dispatch().sharedQueue().after(repeats[i], [weak, request, stillRinging, i] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(self->callMutex_);
+      if (!stillRinging(*self)) return;
+      TLK_LOG(self->logger(), TLKLogLevelInfo, "ringtone repeat %d", i + 1);
+      self->deps_.localNotifications.addNotificationRequest(request);
+    });
+  }
+  deps_.sdwan.dispatch().runOnMainQueue(
+      [weak, stillRinging] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->callMutex_);
+        if (!stillRinging(*self)) return;
+        TLK_LOG(self->logger(), TLKLogLevelInfo, "end background task:%ld", self->backgroundTaskId_);
+        self->endBackgroundTask();
+      },
+      29);
+}
+
+void TLKCallManager::removeAllNotificationsWithId(const std::string& identifier) {
+  TLK_LOG(logger(), TLKLogLevelInfo, "取消可能还在的重复通知, requestId = %@", identifier);
+  deps_.localNotifications.removeDeliveredNotifications({identifier});
+  deps_.localNotifications.removePendingNotificationRequests({identifier});
+  std::lock_guard lock(callMutex_);
+  if (backgroundTaskId_ != ApplicationState::kInvalidTask) {
+    TLK_LOG(logger(), TLKLogLevelInfo, "end background task %ld after remove notification",
+            backgroundTaskId_);
+    endBackgroundTask();
+  }
+}
+
+}  // namespace tlk

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace tlk {
+
+class NotificationCenter;
+
+enum class ApplicationStateKind { Active, Inactive, Background };
+
+// The application's run state, its background tasks and the platform version, as the framework sees
+// them. Applications (or tests) set the state; a change is posted on the given notification centre
+// under the names below.
+class ApplicationState {
+ public:
+  static constexpr const char* kDidEnterBackground = "ApplicationDidEnterBackground";
+  static constexpr const char* kWillEnterForeground = "ApplicationWillEnterForeground";
+  static constexpr const char* kWillResignActive = "ApplicationWillResignActive";
+  static constexpr const char* kDidBecomeActive = "ApplicationDidBecomeActive";
+
+  using TaskId = int64_t;
+  static constexpr TaskId kInvalidTask = 0;
+
+  explicit ApplicationState(NotificationCenter& notifications) : notifications_(notifications) {}
+
+  ApplicationStateKind state() const;
+  void setState(ApplicationStateKind state);
+  int platformMajorVersion() const;
+  void setPlatformMajorVersion(int version);
+
+  TaskId beginBackgroundTask(std::string name, std::function<void()> expirationHandler);
+  void endBackgroundTask(TaskId task);
+  bool isBackgroundTaskRunning(TaskId task) const;
+  // Ends a task the way the system does when its time is up: the expiry handler runs.
+  void expireBackgroundTask(TaskId task);
+
+ private:
+  NotificationCenter& notifications_;
+  mutable std::mutex mutex_;
+  ApplicationStateKind state_ = ApplicationStateKind::Active;
+  int platformMajorVersion_ = 13;
+  TaskId nextTask_ = 1;
+  std::map<TaskId, std::pair<std::string, std::function<void()>>> tasks_;
+};
+
+}  // namespace tlk
