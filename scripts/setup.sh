@@ -4,10 +4,12 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  nlohmann-json3-dev zlib1g-dev
+  nlohmann-json3-dev zlib1g-dev libboost-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
+  libcairo2-dev libpango1.0-dev libjpeg-dev libturbojpeg0-dev libpng-dev libwebp-dev fonts-dejavu-core
+  libopus-dev libtgowt-dev locales
 )
 
 missing=()
