@@ -11,23 +11,6 @@ std::vector<uint8_t> copy(std::span<const uint8_t> bytes) {
 TLKLoopbackSession::TLKLoopbackSession(int64_t sessionId, int64_t vuid, std::vector<std::string> relays)
     : sessionId_(sessionId), vuid_(vuid), relays_(std::move(relays)) {}
 
-void TLKLoopbackSession::setDelegate(std::weak_ptr<TLKTransportSessionDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
-}
-void TLKLoopbackSession::setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  audioDelegate_ = std::move(delegate);
-}
-void TLKLoopbackSession::setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  videoDelegate_ = std::move(delegate);
-}
-void TLKLoopbackSession::setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  dataDelegate_ = std::move(delegate);
-}
-
 void TLKLoopbackSession::setInitNet(int32_t net) {
   std::lock_guard lock(mutex_);
   appState_.initNet = net;
@@ -130,33 +113,21 @@ TLKLoopbackSession::AppState TLKLoopbackSession::appState() const {
   return appState_;
 }
 
-// Delegates are called outside the lock: they may call back into the session.
+// Delegates are called outside any lock: they may call back into the session.
 void TLKLoopbackSession::deliverAudio(std::span<const uint8_t> data, std::span<const uint8_t> context,
                                       int16_t seqId, int64_t from) {
-  std::unique_lock lock(mutex_);
-  auto d = audioDelegate_.lock();
-  lock.unlock();
-  if (d) d->didReceiveAudioData(*this, data, context, seqId, from);
+  if (auto d = delegates_.audio()) d->didReceiveAudioData(*this, data, context, seqId, from);
 }
 void TLKLoopbackSession::deliverVideo(std::span<const uint8_t> data, std::span<const uint8_t> context,
                                       int16_t seqId, int64_t from) {
-  std::unique_lock lock(mutex_);
-  auto d = videoDelegate_.lock();
-  lock.unlock();
-  if (d) d->didReceiveVideoData(*this, data, context, seqId, from);
+  if (auto d = delegates_.video()) d->didReceiveVideoData(*this, data, context, seqId, from);
 }
 void TLKLoopbackSession::deliverData(std::span<const uint8_t> data, std::span<const uint8_t> context,
                                      int16_t seqId, int64_t from) {
-  std::unique_lock lock(mutex_);
-  auto d = dataDelegate_.lock();
-  lock.unlock();
-  if (d) d->didReceiveData(*this, data, context, seqId, from);
+  if (auto d = delegates_.data()) d->didReceiveData(*this, data, context, seqId, from);
 }
 void TLKLoopbackSession::deliverEvent(int32_t event, int64_t uid) {
-  std::unique_lock lock(mutex_);
-  auto d = delegate_.lock();
-  lock.unlock();
-  if (d) d->onEvent(*this, event, uid);
+  if (auto d = delegates_.session()) d->onEvent(*this, event, uid);
 }
 
 }  // namespace tlk

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Transport/TLKTransportSession.h"
+#include "Transport/TLKTransportSessionDelegates.h"
 
 namespace tlk {
 
@@ -24,10 +25,16 @@ class TLKLoopbackSession final : public TLKTransportSession {
 
   int64_t sessionID() const override { return sessionId_; }
   int64_t vuid() const override { return vuid_; }
-  void setDelegate(std::weak_ptr<TLKTransportSessionDelegate> delegate) override;
-  void setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> delegate) override;
-  void setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> delegate) override;
-  void setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> delegate) override;
+  void setDelegate(std::weak_ptr<TLKTransportSessionDelegate> d) override { delegates_.set(std::move(d)); }
+  void setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> d) override {
+    delegates_.set(std::move(d));
+  }
+  void setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> d) override {
+    delegates_.set(std::move(d));
+  }
+  void setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> d) override {
+    delegates_.set(std::move(d));
+  }
   void setInitNet(int32_t net) override;
   void setActiveParticipants(std::vector<int64_t> uids) override;
   std::vector<int64_t> activeParticipants() const override;
@@ -79,10 +86,7 @@ class TLKLoopbackSession final : public TLKTransportSession {
   const int64_t vuid_;
   const std::vector<std::string> relays_;
   mutable std::mutex mutex_;
-  std::weak_ptr<TLKTransportSessionDelegate> delegate_;
-  std::weak_ptr<TLKTransportSessionAudioDelegate> audioDelegate_;
-  std::weak_ptr<TLKTransportSessionVideoDelegate> videoDelegate_;
-  std::weak_ptr<TLKTransportSessionDataDelegate> dataDelegate_;
+  TLKTransportSessionDelegates delegates_;
   std::vector<int64_t> activeParticipants_;
   std::optional<int64_t> relayPriority_;
   int32_t relayPriorityConfidenceLevel_ = 0;

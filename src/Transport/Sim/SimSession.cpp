@@ -46,23 +46,6 @@ void SimSession::start() {
   });
 }
 
-void SimSession::setDelegate(std::weak_ptr<TLKTransportSessionDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
-}
-void SimSession::setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  audioDelegate_ = std::move(delegate);
-}
-void SimSession::setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  videoDelegate_ = std::move(delegate);
-}
-void SimSession::setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  dataDelegate_ = std::move(delegate);
-}
-
 void SimSession::setInitNet(int32_t net) {
   std::lock_guard lock(mutex_);
   initNet_ = net;
@@ -271,10 +254,7 @@ void SimSession::onPacket(const SimPacket& packet) {
   emit(events);
 
   if (packet.type == PacketType::Control && packet.control == ControlKind::AskForIFrame) {
-    std::unique_lock lock(mutex_);
-    auto video = videoDelegate_.lock();
-    lock.unlock();
-    if (video) video->askForIFrameFrom(*this, packet.fromUid, packet.isThumb);
+    if (auto video = delegates_.video()) video->askForIFrameFrom(*this, packet.fromUid, packet.isThumb);
     return;
   }
   if (packet.type != PacketType::Media) return;
@@ -282,20 +262,17 @@ void SimSession::onPacket(const SimPacket& packet) {
       packet.payload ? std::span<const uint8_t>(*packet.payload) : std::span<const uint8_t>();
   std::span<const uint8_t> context =
       packet.context ? std::span<const uint8_t>(*packet.context) : std::span<const uint8_t>();
-  std::unique_lock lock(mutex_);
-  auto audio = audioDelegate_.lock();
-  auto video = videoDelegate_.lock();
-  auto dataDelegate = dataDelegate_.lock();
-  lock.unlock();
   switch (packet.kind) {
     case MediaKind::Audio:
-      if (audio) audio->didReceiveAudioData(*this, data, context, packet.seqId, packet.fromUid);
+      if (auto d = delegates_.audio())
+        d->didReceiveAudioData(*this, data, context, packet.seqId, packet.fromUid);
       break;
     case MediaKind::Video:
-      if (video) video->didReceiveVideoData(*this, data, context, packet.seqId, packet.fromUid);
+      if (auto d = delegates_.video())
+        d->didReceiveVideoData(*this, data, context, packet.seqId, packet.fromUid);
       break;
     case MediaKind::Data:
-      if (dataDelegate) dataDelegate->didReceiveData(*this, data, context, packet.seqId, packet.fromUid);
+      if (auto d = delegates_.data()) d->didReceiveData(*this, data, context, packet.seqId, packet.fromUid);
       break;
   }
 }
@@ -384,9 +361,7 @@ void SimSession::tick() {
   send(std::move(echo));
   emit(events);
 
-  std::unique_lock lock(mutex_);
-  auto video = videoDelegate_.lock();
-  lock.unlock();
+  auto video = delegates_.video();
   if (!video) return;
   if (stopVideo || resumeVideo) video->stopAcceptVideoForLowBandwidth(*this, stopVideo);
   // Tell each sender how large its video is shown here, for its bit-rate choice.
@@ -404,9 +379,7 @@ void SimSession::tick() {
 
 void SimSession::emit(const Events& events) {
   if (events.list.empty()) return;
-  std::unique_lock lock(mutex_);
-  auto delegate = delegate_.lock();
-  lock.unlock();
+  auto delegate = delegates_.session();
   if (!delegate) return;
   for (const auto& [code, uid] : events.list) delegate->onEvent(*this, code, uid);
 }

@@ -1,0 +1,104 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "Audio/TLKJitterBuffer.h"
+#include "Audio/TLKRingBuffer.h"
+#include "CallQualityReport/TLKCallQualityMgr.h"
+#include "Runtime/Random.h"
+#include "Runtime/SimRuntime.h"
+#include "Transport/Loopback/TLKLoopbackTransport.h"
+#include "Transport/TLKSdwan.h"
+
+namespace tlk {
+namespace {
+
+// The cost as a share of the audio it handles: a counter of seconds of work per second of audio.
+benchmark::Counter shareOfAudio(benchmark::State& state, double audioSecondsPerIteration) {
+  return benchmark::Counter(double(state.iterations()) * audioSecondsPerIteration,
+                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One packet through a member's jitter buffer: the frame made by the session, `putFrame`, and the
+// playback thread's `getFrame`. Arg 0: packets in order; 1: pairs swapped and 5 % lost.
+void BM_JitterPutGetPerPacket(benchmark::State& state) {
+  SimRuntime rt;
+  TLKSdwan sdwan(rt, std::make_shared<TLKLoopbackTransport>(), TLKSdwan::Config{"bench"});
+  TLKCallQualityMgr quality(sdwan);
+  SeededRandom random(1);
+  auto jb = TLKJitterBuffer::make(sdwan, quality, random);
+  jb->setFrom(5);
+
+  std::vector<int32_t> order(1000);
+  for (int32_t i = 0; i < 1000; ++i) order[size_t(i)] = i;
+  if (state.range(0) == 1) {
+    SeededRandom network(2);
+    for (size_t i = 0; i + 1 < order.size(); i += 2) {
+      if (network.oneIn(4)) std::swap(order[i], order[i + 1]);
+    }
+    for (auto& seq : order) {
+      if (network.oneIn(20)) seq = -1;
+    }
+  }
+
+  const std::vector<uint8_t> payload(60, 0x5A);
+  int32_t base = 0;
+  size_t i = 0;
+  int64_t released = 0;
+  for (auto _ : state) {
+    if (order[i] >= 0) {
+      auto frame = std::make_shared<TLKBufferFrame>();
+      frame->data = payload;
+      frame->seqid = int16_t(uint16_t(base + order[i]));
+      jb->putFrame(std::move(frame));
+    }
+    released += jb->getFrame() != nullptr;
+    if (++i == order.size()) {
+      i = 0;
+      base += int32_t(order.size());
+      rt.advance(20 * int64_t(order.size()));  // timer ticks and quality tasks of those 20 s
+    }
+  }
+  state.counters["frames_per_pull"] = double(released) / double(state.iterations());
+  state.counters["share_of_20ms"] = shareOfAudio(state, 0.020);
+}
+BENCHMARK(BM_JitterPutGetPerPacket)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Speech-like samples: a few harmonics of a gliding 120..180 Hz voice with a syllable envelope.
+std::vector<int16_t> voice(int32_t rate, int32_t samples) {
+  std::vector<int16_t> out(static_cast<size_t>(samples));
+  double phase = 0;
+  for (int32_t i = 0; i < samples; ++i) {
+    const double t = double(i) / rate;
+    phase += 2 * std::numbers::pi * (150 + 30 * std::sin(2 * std::numbers::pi * 3 * t)) / rate;
+    const double envelope = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 4 * t);
+    const double v = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase);
+    out[size_t(i)] = int16_t(6000 * envelope * v);
+  }
+  return out;
+}
+
+// The fast-play cut search at 48 kHz with 20 ms frames (a 960-sample window), at fast level Arg.
+void BM_FindPitch48k20ms(benchmark::State& state) {
+  TLKLogger logger;
+  TLKRingBuffer ring(logger);
+  ring.setSampleRate(48000);
+  const auto samples = voice(48000, 2 * 960);
+  ring.putData(samples.data(), 960 * 2);
+  ring.putFrame(samples.data() + 960, 960 * 2);  // the newest 20 ms as the frame put last
+  const auto level = int32_t(state.range(0));
+  int32_t cut = 0;
+  for (auto _ : state) {
+    cut = ring.findPitch(level);
+    benchmark::DoNotOptimize(cut);
+  }
+  state.counters["cut_bytes"] = cut;
+  state.counters["share_of_20ms"] = shareOfAudio(state, 0.020);
+}
+BENCHMARK(BM_FindPitch48k20ms)->Arg(0)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tlk
