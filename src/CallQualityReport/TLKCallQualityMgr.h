@@ -1,18 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "CallQualityReport/TLKCallDataCache.h"
 #include "CallQualityReport/TLKCallQualityReport.h"
 #include "CallQualityReport/TLKFrameData.h"
 #include "CallQualityReport/TLKQualityRecording.h"
+#include "Runtime/DictFwd.h"
 #include "Runtime/Queue.h"
 
 namespace tlk {
+
+class NotificationCenter;
 
 class TLKSdwan;
 
@@ -30,12 +36,20 @@ using TLKCallQualityDataFactory = std::function<TLKCallQualityData()>;
 // milliseconds.
 class TLKCallQualityMgr {
  public:
-  // `makeData` builds each call's report; by default a report without recorders.
-  explicit TLKCallQualityMgr(TLKSdwan& service, TLKCallQualityDataFactory makeData = {});
+  // `makeData` builds each call's report; by default the full report and its real-time report.
+  // Finished reports are cached in "pxCallData" of `documentsDirectory` (default: ~/Documents);
+  // leftovers of an earlier run are uploaded at once.
+  explicit TLKCallQualityMgr(TLKSdwan& service, TLKCallQualityDataFactory makeData = {},
+                             std::optional<std::filesystem::path> documentsDirectory = std::nullopt);
+  ~TLKCallQualityMgr();
   TLKCallQualityMgr(const TLKCallQualityMgr&) = delete;
   TLKCallQualityMgr& operator=(const TLKCallQualityMgr&) = delete;
 
   Queue& queue() { return *queue_; }
+
+  // Turns the transport's peer-to-peer notifications and the application's background/active changes
+  // posted on `center` into report entries, until this manager goes away.
+  void observe(NotificationCenter& center);
 
   // Access: the block runs later on the quality queue with the value, or null when there is none.
   void lastQualityData(std::function<void(const std::shared_ptr<TLKCallQualityReport>&)> block);
@@ -51,8 +65,17 @@ class TLKCallQualityMgr {
   void createNewFrameData(int64_t sessionId, int64_t uid);
   void handleCallStatus(const TLKQNetworkStatus& status);
   void reportRealContation();
-  // Finishes the call: its report and real-time report are dropped.
+  // Finishes the call: its report is kept (cache file) until uploaded, the real-time report is
+  // dropped, and the call's frame data goes up once its objects delivered their logs.
   void reportQualityDataIfNeeded(int64_t timeMs);
+  // Uploads the finished reports not yet accepted.
+  void reportQualityData();
+  // Uploads the frame data whose logs are complete, waiting up to three times 2 s for the last one.
+  void reportFrameDataIfNeeded(int64_t timeMs);
+  const std::filesystem::path& calldataCacheFile() const { return cache_.calldataCacheFile(); }
+  // Reports waiting for the server: start-of-call and finished ones (on the quality queue).
+  void pendingReports(
+      std::function<void(const std::vector<Dict>& qualityStart, const std::vector<Dict>& qualityData)> block);
 
   // Data record.
   void addAudioData(int64_t bytes, int64_t uid);
@@ -110,17 +133,40 @@ class TLKCallQualityMgr {
   void addData(int32_t type, int64_t uid, std::optional<std::string> data, std::string fromOid);
 
  private:
+  // Items waiting for the server; at most one upload of them is in flight.
+  struct UploadList {
+    std::vector<Dict> items;
+    bool inFlight = false;
+    bool again = false;  // asked for while in flight
+  };
   struct State {
+    TLKSdwan* service = nullptr;
+    std::weak_ptr<Queue> queue;
+    TLKCallDataCache cache;
+    UploadList qualityStart;
+    UploadList qualityData;
+    int frameDataRetries = 0;
     TLKCallQualityDataFactory makeData;
     std::shared_ptr<TLKCallQualityReport> report;
     std::shared_ptr<TLKRealTimeRecording> realTimeReport;
     std::vector<std::shared_ptr<TLKFrameData>> frameData;
   };
 
+  static void upload(const std::shared_ptr<State>& state, UploadList State::*list);
+  static void uploaded(State& s, UploadList State::*list, const std::vector<Dict>& sent, bool success);
+  static void frameDataStep(const std::shared_ptr<State>& state, int64_t timeMs);
+  static void uploadFrameData(const std::shared_ptr<State>& state, int64_t timeMs);
+
   // Tasks hold the state, not the manager, so a task still queued at its destruction stays harmless.
   template <typename Fn>
   void onQueue(Fn fn) {
-    queue_->async([state = state_, fn = std::move(fn)] { fn(*state); });
+    queue_->async([state = state_, fn = std::move(fn)] {
+      if constexpr (std::is_invocable_v<Fn, const std::shared_ptr<State>&>) {
+        fn(state);
+      } else {
+        fn(*state);
+      }
+    });
   }
   template <typename Fn>
   void withReport(Fn fn) {
@@ -148,8 +194,11 @@ class TLKCallQualityMgr {
     });
   }
 
+  TLKCallDataCache cache_;
   std::shared_ptr<Queue> queue_;
   std::shared_ptr<State> state_;
+  NotificationCenter* observed_ = nullptr;
+  std::vector<uint64_t> observerTokens_;
 };
 
 }  // namespace tlk

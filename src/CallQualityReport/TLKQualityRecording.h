@@ -31,27 +31,36 @@ class TLKQDataRecording {
   virtual void registerJitterLostRecord(int64_t uid, std::function<int32_t()> block) = 0;
 };
 
-// A member's playing spans and stalls of one medium (`audioLostRateCollection`, `videoLostRateCollection`).
-class TLKLostRateRecording {
+// A recorder with per-member results for every clock minute (XLA results).
+class TLKXLAProtocol {
  public:
-  virtual ~TLKLostRateRecording() = default;
+  virtual ~TLKXLAProtocol() = default;
+  // Starts the member's minute timer: first tick after `firstDelaySeconds`, then every 60 s.
+  virtual void startTimerFirst(int32_t firstDelaySeconds, int64_t uid) = 0;
+  // The member left: its minutes read -2 until it joins again.
+  virtual void leavedTime(int64_t timeMs, int64_t uid) = 0;
+  virtual void joinUid(int64_t uid) = 0;
+};
+
+// A member's playing spans and stalls of one medium (`audioLostRateCollection`, `videoLostRateCollection`).
+class TLKLostRateRecording : public TLKXLAProtocol {
+ public:
   virtual void start(int64_t uid, int64_t timeMs) = 0;
   virtual void end(int64_t uid, int64_t timeMs) = 0;
   virtual void startFreeze(int64_t uid, int64_t timeMs) = 0;
   virtual void endFreeze(int64_t uid, int64_t timeMs) = 0;
   virtual void setEnable(bool enable, int64_t uid, int64_t timeMs) = 0;
+  // Every known member at once (the application went to the background or came back).
+  virtual void enableAll(bool enable, int64_t timeMs) = 0;
   virtual void endAllWithTime(int64_t timeMs) = 0;
-  virtual void leavedTime(int64_t timeMs, int64_t uid) = 0;
 };
 
 // Members' round trips and media periods (`qRTTRecord`).
-class TLKRTTRecording {
+class TLKRTTRecording : public TLKXLAProtocol {
  public:
-  virtual ~TLKRTTRecording() = default;
   virtual void startAudio(bool start, int64_t timeMs, int64_t uid) = 0;
   virtual void startVideo(bool start, int64_t timeMs, int64_t uid) = 0;
   virtual void saveRTT(int32_t rttMs, int64_t uid) = 0;  // -1 unknown
-  virtual void leavedTime(int64_t timeMs, int64_t uid) = 0;
 };
 
 // Link figures of one second's call status that the report keeps.

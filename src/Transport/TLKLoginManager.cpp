@@ -36,6 +36,22 @@ uint64_t TLKLoginManager::uploadLogRequests() const {
   return uploadLogRequests_;
 }
 
+void TLKLoginManager::getRealtimeReportAddress(const std::vector<std::string>& ignoreList,
+                                               TLKAddressCompletion completion) {
+  if (!hasLogin()) return completion({}, 0);
+  service_.backend().getRealtimeReportAddress(ignoreList, std::move(completion));
+}
+
+void TLKLoginManager::reportCallQuality(const Dict& reports, TLKUploadCompletion completion) {
+  if (!hasLogin()) return completion(false);
+  service_.backend().reportCallQuality(reports, std::move(completion));
+}
+
+void TLKLoginManager::reportFrameData(const Dict& frameData, TLKUploadCompletion completion) {
+  if (!hasLogin()) return completion(false);
+  service_.backend().reportFrameData(frameData, std::move(completion));
+}
+
 template <typename Fn>
 void TLKLoginManager::notify(Fn fn) {
   std::vector<std::shared_ptr<TLKLoginManagerDelegate>> live;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Transport/TLKQualityCollector.h"
+
 namespace tlk {
 
 class TLKSdwan;
@@ -39,6 +41,11 @@ class TLKLoginManager {
   std::optional<TLKAccount> activeAccount() const;
   void triggerUploadLog();
   uint64_t uploadLogRequests() const;
+
+  // Quality reporting through the active account; without one the address is "" and uploads fail.
+  void getRealtimeReportAddress(const std::vector<std::string>& ignoreList, TLKAddressCompletion completion);
+  void reportCallQuality(const Dict& reports, TLKUploadCompletion completion);
+  void reportFrameData(const Dict& frameData, TLKUploadCompletion completion);
 
   void login(TLKAccount account);
   void loginFailed(int32_t code);

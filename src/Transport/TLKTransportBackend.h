@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Transport/TLKQualityCollector.h"
 #include "Transport/TLKSignalPacket.h"
 
 namespace tlk {
@@ -34,6 +35,19 @@ class TLKTransportBackend {
   virtual void resetSignalChannel() {}
   virtual bool isAppInBackground() const { return false; }
   virtual std::string signalChannelStatistics() const { return {}; }
+
+  // Quality reporting of the logged-in account. A back end without a quality server refuses uploads
+  // and names no real-time report server.
+  virtual void getRealtimeReportAddress(const std::vector<std::string>& /*ignoreList*/,
+                                        TLKAddressCompletion completion) {
+    completion({}, 0);
+  }
+  virtual void reportCallQuality(const Dict& /*reports*/, TLKUploadCompletion completion) {
+    completion(false);
+  }
+  virtual void reportFrameData(const Dict& /*frameData*/, TLKUploadCompletion completion) {
+    completion(false);
+  }
 };
 
 }  // namespace tlk

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CallQualityReport/QualityRecorderFake.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
+#include "CallQualityReport/TempDir.h"
 #include "Transport/TransportFixture.h"
 
 namespace tlk::test {
@@ -30,13 +32,16 @@ class QualityFixture : public TransportFixture {
   std::shared_ptr<QualityRecorderFake> rtt = makeFake("rtt");
   std::shared_ptr<QualityRecorderFake> sections = makeFake("sections");
   std::shared_ptr<QualityRecorderFake> realTime = makeFake("realTime");
+  test::TempDir documents;
   int reportsMade = 0;
-  TLKCallQualityMgr quality{sdwan, [this] {
+  TLKCallQualityMgr quality{sdwan,
+                            [this] {
                               ++reportsMade;
                               auto report = std::make_shared<TLKCallQualityReport>(
                                   TLKCallQualityRecorders{data, audio, video, rtt, sections});
                               return TLKCallQualityData{std::move(report), realTime};
-                            }};
+                            },
+                            documents.path()};
 };
 
 }  // namespace tlk::test

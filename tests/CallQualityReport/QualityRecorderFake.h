@@ -52,8 +52,11 @@ class QualityRecorderFake final : public TLKQDataRecording,
   void startFreeze(int64_t uid, int64_t t) override { note("startFreeze", uid, t); }
   void endFreeze(int64_t uid, int64_t t) override { note("endFreeze", uid, t); }
   void setEnable(bool enable, int64_t uid, int64_t t) override { note("setEnable", enable, uid, t); }
+  void enableAll(bool enable, int64_t t) override { note("enableAll", enable, t); }
   void endAllWithTime(int64_t t) override { note("endAllWithTime", t); }
+  void startTimerFirst(int32_t delay, int64_t uid) override { note("startTimerFirst", delay, uid); }
   void leavedTime(int64_t t, int64_t uid) override { note("leavedTime", t, uid); }
+  void joinUid(int64_t uid) override { note("joinUid", uid); }
 
   void startAudio(bool start, int64_t t, int64_t uid) override { note("startAudio", start, t, uid); }
   void startVideo(bool start, int64_t t, int64_t uid) override { note("startVideo", start, t, uid); }

@@ -3,14 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Platform/System/ApplicationState.h"
+#include "Runtime/NotificationCenter.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CallQualityReport/Models/TLKLostRateCollection.h"
+#include "CallQualityReport/Models/TLKQDataRecord.h"
+#include "CallQualityReport/Models/TLKQXLARTT.h"
 #include "CallQualityReport/QualityFixture.h"
 #include "CallQualityReport/TLKCallQualityDefine.h"
+#include "CallQualityReport/TLKQualitySections.h"
 
 namespace tlk {
 namespace {
@@ -182,18 +189,84 @@ TEST_F(TLKCallQualityMgrTest, JitterLossSourceIsReadOnTheQualityQueue) {
   EXPECT_EQ(data->jitterLostBlock(), 0);
 }
 
-TEST_F(TLKCallQualityMgrTest, DefaultReportHasNoRecordersAndRecordsNothing) {
-  TLKCallQualityMgr plain(sdwan);
+TEST_F(TLKCallQualityMgrTest, DefaultReportRecordsIntoRealRecorders) {
+  TLKCallQualityMgr plain(sdwan, {}, documents.path());
   plain.createNewData();
-  for (const auto& r : everyRecording()) r.call(plain);
-  bool empty = false;
-  plain.lastQualityData([&](const auto& report) {
-    empty = report && !report->qDataRecord() && !report->audioLostRateCollection() &&
-            !report->videoLostRateCollection() && !report->qRTTRecord() && !report->sections();
+  const int64_t t0 = rt.clock().wallMs();
+  plain.addAudioData(12800, 5);
+  plain.setEnable(TLKQMedia::Audio, true, 5, t0);
+  plain.start(TLKQMedia::Audio, 5, t0);
+  plain.startFreeze(TLKQMedia::Audio, 5, t0 + 200);
+  plain.endFreeze(TLKQMedia::Audio, 5, t0 + 600);
+  plain.end(TLKQMedia::Audio, 5, t0 + 800);
+  plain.startVideo(true, t0, 5);
+  plain.saveRTT(500, 5);
+  rt.advance(1000);
+
+  bool checked = false;
+  plain.lastQualityData([&](const std::shared_ptr<TLKCallQualityReport>& report) {
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->sections(), static_cast<TLKQualitySectionRecording*>(&report->sectionModels()));
+    auto* data = dynamic_cast<TLKQDataRecord*>(report->qDataRecord());
+    auto* audio = dynamic_cast<TLKLostRateCollection*>(report->audioLostRateCollection());
+    auto* video = dynamic_cast<TLKLostRateCollection*>(report->videoLostRateCollection());
+    auto* rtt = dynamic_cast<TLKQXLARTT*>(report->qRTTRecord());
+    ASSERT_TRUE(data && audio && video && rtt);
+    EXPECT_EQ(data->resultAudioDatas().at(5).max(), 100);
+    EXPECT_EQ(audio->config().minReportFreezedTime, 100);
+    EXPECT_EQ(video->config().freezedLowerLimit, 150);
+    EXPECT_THAT(audio->models().at(5)->lostList(), ElementsAre(400));
+    EXPECT_THAT(video->models(), IsEmpty());
+    EXPECT_TRUE(rtt->dic().contains(5));
+    checked = true;
   });
-  rt.runUntilIdle();
-  EXPECT_TRUE(empty);
-  EXPECT_THAT(*journal, IsEmpty());
+  rt.advance(1);  // the record's timer keeps the runtime busy: no runUntilIdle while it lives
+  EXPECT_TRUE(checked);
+
+  // The end of the call drops the report, and its timers with it.
+  plain.reportQualityDataIfNeeded(rt.clock().wallMs());
+  EXPECT_TRUE(rt.runUntilIdle());
+}
+
+TEST_F(TLKCallQualityMgrTest, TransportAndApplicationNotificationsBecomeReportEntries) {
+  NotificationCenter center;
+  TLKCallQualityMgr plain(sdwan, {}, documents.path());
+  plain.observe(center);
+  plain.createNewData();
+  plain.setEnable(TLKQMedia::Video, true, 5, rt.clock().wallMs());
+  rt.advance(10);
+  struct Seen {
+    int64_t relayBegin;
+    bool videoEnabled;
+  };
+  auto seen = [&] {
+    Seen out{};
+    plain.lastQualityData([&](const std::shared_ptr<TLKCallQualityReport>& report) {
+      out.relayBegin = report->sectionModels().important().p2pInfo.isRelayBeginTime();
+      auto* video = dynamic_cast<TLKLostRateCollection*>(report->videoLostRateCollection());
+      out.videoEnabled = video && video->models().at(5)->isEnabled();
+    });
+    rt.advance(1);
+    return out;
+  };
+
+  center.post("tlkP2pRelayReadyChange", nullptr, Dict{{"enable", true}});
+  EXPECT_EQ(seen().relayBegin, 0);
+  const int64_t startedAt = rt.clock().wallMs();
+  center.post("tlkP2pRelayStart");
+  EXPECT_EQ(seen().relayBegin, startedAt);
+  rt.advance(500);
+  center.post("tlkP2pRelayStart");  // only the first start counts
+  EXPECT_EQ(seen().relayBegin, startedAt);
+  center.post("tlkP2pRelayReadyChange", nullptr, Dict{{"enable", false}});
+  EXPECT_EQ(seen().relayBegin, -1);
+
+  EXPECT_TRUE(seen().videoEnabled);
+  center.post(ApplicationState::kDidEnterBackground);
+  EXPECT_FALSE(seen().videoEnabled);
+  center.post(ApplicationState::kDidBecomeActive);
+  EXPECT_TRUE(seen().videoEnabled);
+  plain.reportQualityDataIfNeeded(rt.clock().wallMs());
 }
 
 TEST_F(TLKCallQualityMgrTest, FrameDataCollectsLogsOfTheObjectsOfItsCall) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Dict.h"
 #include "Transport/TransportFixture.h"
 
 namespace tlk {
@@ -45,6 +46,37 @@ TEST_F(LoginManager, DeadDelegatesAreSkipped) {
   sdwan.loginManager().logout();
   rt.runUntilIdle();
   EXPECT_EQ(kept->events, std::vector<std::string>{"logout"});
+}
+
+TEST_F(LoginManager, QualityOperationsNeedAnAccountAndReachTheServer) {
+  auto& login = sdwan.loginManager();
+  auto& collector = *loopback->qualityCollector();
+  collector.setRealtimeServers({{"127.0.0.1", 4000}, {"127.0.0.1", 4001}});
+  std::vector<std::string> answers;
+  auto address = [&](std::string host, int32_t port) {
+    answers.push_back(host + ":" + std::to_string(port));
+  };
+  auto upload = [&](bool success) { answers.push_back(success ? "ok" : "refused"); };
+
+  login.getRealtimeReportAddress({}, address);
+  login.reportCallQuality(Dict::array({1}), upload);
+  EXPECT_EQ(answers, (std::vector<std::string>{":0", "refused"}));  // nobody logged in
+  EXPECT_EQ(collector.addressRequests(), 0);
+
+  answers.clear();
+  login.login(TLKAccount{7, "86", false});
+  login.getRealtimeReportAddress({}, address);
+  login.getRealtimeReportAddress({"127.0.0.1:4000"}, address);
+  login.getRealtimeReportAddress({"127.0.0.1:4000", "127.0.0.1:4001"}, address);
+  login.reportCallQuality(Dict::array({1}), upload);
+  collector.setUploadsFail(true);
+  login.reportFrameData(Dict::array({2}), upload);
+  EXPECT_TRUE(answers.empty());  // answers come later
+  rt.advance(100);
+  EXPECT_EQ(answers, (std::vector<std::string>{"127.0.0.1:4000", "127.0.0.1:4001", ":0", "ok", "refused"}));
+  ASSERT_EQ(collector.callQualityUploads().size(), 1u);
+  EXPECT_EQ(collector.callQualityUploads()[0], Dict::array({1}));
+  EXPECT_TRUE(collector.frameDataUploads().empty());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,7 +105,11 @@ struct Client {
     localNotifications = std::make_unique<LocalNotifications>(sdwan.runtime());
     screen = std::make_shared<HeadlessCallScreen>();
     callKit = TLKCallKit::create(screen, sdwan.runtime().mainQueue(), sdwan.logger(), "TLKitTests");
-    quality = std::make_unique<TLKCallQualityMgr>(sdwan);
+    // Each client keeps its report cache to itself, away from the real documents folder.
+    documents = std::filesystem::temp_directory_path() /
+                ("tlkit-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(uid));
+    std::filesystem::create_directories(documents);
+    quality = std::make_unique<TLKCallQualityMgr>(sdwan, TLKCallQualityDataFactory{}, documents);
     media = std::make_shared<RecordingMediaBinding>();
     log = std::make_unique<LogCapture>(sdwan.logger());
     manager = TLKCallManager::create(
@@ -111,11 +117,16 @@ struct Client {
     app = std::make_shared<AppDelegate>();
     manager->addDelegate(app);
   }
+  ~Client() {
+    std::error_code ignored;
+    std::filesystem::remove_all(documents, ignored);
+  }
   int64_t uid() const { return entry.uid(); }
   std::string state() const { return manager->currentCallState(); }
   int64_t sid() const { return manager->currentCallInfo().session_id; }
 
   sim::SimScenario::Client& entry;
+  std::filesystem::path documents;
   NotificationCenter notifications;
   std::unique_ptr<ApplicationState> appState;
   std::unique_ptr<LocalNotifications> localNotifications;

@@ -8,6 +8,23 @@ namespace tlk {
 void TLKLoopbackTransport::attach(TLKSdwan& service) {
   std::lock_guard lock(mutex_);
   service_ = &service;
+  if (!collector_) collector_ = std::make_unique<TLKQualityCollector>(service.runtime().mainQueue());
+}
+
+void TLKLoopbackTransport::getRealtimeReportAddress(const std::vector<std::string>& ignoreList,
+                                                    TLKAddressCompletion completion) {
+  if (!collector_) return completion({}, 0);
+  collector_->getRealtimeReportAddress(ignoreList, std::move(completion));
+}
+
+void TLKLoopbackTransport::reportCallQuality(const Dict& reports, TLKUploadCompletion completion) {
+  if (!collector_) return completion(false);
+  collector_->reportCallQuality(reports, std::move(completion));
+}
+
+void TLKLoopbackTransport::reportFrameData(const Dict& frameData, TLKUploadCompletion completion) {
+  if (!collector_) return completion(false);
+  collector_->reportFrameData(frameData, std::move(completion));
 }
 
 void TLKLoopbackTransport::detach() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -29,6 +30,13 @@ class TLKLoopbackTransport final : public TLKTransportBackend {
   int64_t serverClockOffsetMs() const override;
   void resetSignalChannel() override;
   bool isAppInBackground() const override;
+  void getRealtimeReportAddress(const std::vector<std::string>& ignoreList,
+                                TLKAddressCompletion completion) override;
+  void reportCallQuality(const Dict& reports, TLKUploadCompletion completion) override;
+  void reportFrameData(const Dict& frameData, TLKUploadCompletion completion) override;
+
+  // The quality server; answers on the attached service's main queue. Null before `attach`.
+  TLKQualityCollector* qualityCollector() const { return collector_.get(); }
 
   // Hands a packet to the attached service as if it had arrived.
   void deliver(TLKSignalPacket packet);
@@ -50,6 +58,7 @@ class TLKLoopbackTransport final : public TLKTransportBackend {
   int64_t serverClockOffsetMs_ = 0;
   bool background_ = false;
   int resets_ = 0;
+  std::unique_ptr<TLKQualityCollector> collector_;
 };
 
 }  // namespace tlk

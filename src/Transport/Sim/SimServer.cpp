@@ -6,7 +6,8 @@ SimServer::SimServer(SimNetwork& network)
     : network_(network),
       logger_(&network.runtime().clock()),
       signals_(network, directory_, sessions_, logger_),
-      relay_(network, directory_, sessions_) {
+      relay_(network, directory_, sessions_),
+      qualityCollector_(network.runtime().mainQueue()) {
   network_.setServerReceiver([this](HostId from, const SimPacket& packet) { onPacket(from, packet); });
 }
 

@@ -9,6 +9,7 @@
 #include "Transport/Sim/SimSessionTable.h"
 #include "Transport/Sim/SimSignalServer.h"
 #include "Transport/TLKLog.h"
+#include "Transport/TLKQualityCollector.h"
 
 namespace tlk::sim {
 
@@ -21,6 +22,8 @@ class SimServer {
   SimSignalServer& signals() { return signals_; }
   SimRelay& relay() { return relay_; }
   TLKLogger& logger() { return logger_; }
+  // Reference quality server: stores uploads and names the real-time report servers.
+  TLKQualityCollector& qualityCollector() { return qualityCollector_; }
   const std::map<int64_t, SimCallSession>& sessions() const { return sessions_; }
 
  private:
@@ -32,6 +35,7 @@ class SimServer {
   std::map<int64_t, SimCallSession> sessions_;
   SimSignalServer signals_;
   SimRelay relay_;
+  TLKQualityCollector qualityCollector_;
 };
 
 }  // namespace tlk::sim

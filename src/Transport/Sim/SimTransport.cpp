@@ -76,4 +76,17 @@ void SimTransport::onPacket(const SimPacket& packet) {
   if (session && session->sessionID() == packet.sessionId) session->onPacket(packet);
 }
 
+void SimTransport::getRealtimeReportAddress(const std::vector<std::string>& ignoreList,
+                                            TLKAddressCompletion completion) {
+  server_.qualityCollector().getRealtimeReportAddress(ignoreList, std::move(completion));
+}
+
+void SimTransport::reportCallQuality(const Dict& reports, TLKUploadCompletion completion) {
+  server_.qualityCollector().reportCallQuality(reports, std::move(completion));
+}
+
+void SimTransport::reportFrameData(const Dict& frameData, TLKUploadCompletion completion) {
+  server_.qualityCollector().reportFrameData(frameData, std::move(completion));
+}
+
 }  // namespace tlk::sim

@@ -29,6 +29,10 @@ class SimTransport final : public TLKTransportBackend {
   int64_t serverClockOffsetMs() const override { return serverClockOffsetMs_; }
   void resetSignalChannel() override { ++resets_; }
   bool isAppInBackground() const override { return background_; }
+  void getRealtimeReportAddress(const std::vector<std::string>& ignoreList,
+                                TLKAddressCompletion completion) override;
+  void reportCallQuality(const Dict& reports, TLKUploadCompletion completion) override;
+  void reportFrameData(const Dict& frameData, TLKUploadCompletion completion) override;
 
   HostId host() const { return host_; }
   int64_t uid() const { return account_.vuid; }

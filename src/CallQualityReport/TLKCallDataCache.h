@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Runtime/DictFwd.h"
+
+namespace tlk {
+
+// The file "pxCallData" in the documents directory: finished reports not yet accepted by the
+// server, kept across restarts as a JSON array.
+class TLKCallDataCache {
+ public:
+  // `documentsDirectory` absent: the home directory's "Documents".
+  explicit TLKCallDataCache(std::optional<std::filesystem::path> documentsDirectory = std::nullopt);
+
+  const std::filesystem::path& calldataCacheFile() const { return file_; }
+  // The stored reports; empty when the file is missing or unreadable.
+  std::vector<Dict> load() const;
+  // Written to a temporary file and renamed over the old one, so a crash mid-write loses nothing.
+  // Returns the error text on failure.
+  std::optional<std::string> store(const std::vector<Dict>& reports) const;
+  std::optional<std::string> remove() const;
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace tlk
