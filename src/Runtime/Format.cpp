@@ -84,8 +84,8 @@ bool isLengthModifier(char c) {
 
 // Formats one number with the caller's flags, width and precision through snprintf.
 template <typename T>
-void appendPrintf(std::string& out, std::string_view spec, char conv, const char* lengthMod, T value) {
-  std::string f(spec);
+void appendPrintf(std::string& out, std::string_view directive, char conv, const char* lengthMod, T value) {
+  std::string f(directive);
   f += lengthMod;
   f += conv;
   char buf[128];
@@ -100,17 +100,17 @@ void appendPrintf(std::string& out, std::string_view spec, char conv, const char
   }
 }
 
-void appendText(std::string& out, std::string_view spec, std::string_view text) {
+void appendText(std::string& out, std::string_view directive, std::string_view text) {
   // Width and precision on text: precision cuts, width pads (left with '-').
   bool left = false;
   size_t i = 1;
-  while (i < spec.size() && isFlag(spec[i])) left |= spec[i++] == '-';
+  while (i < directive.size() && isFlag(directive[i])) left |= directive[i++] == '-';
   size_t width = 0;
-  while (i < spec.size() && isDigit(spec[i])) width = width * 10 + size_t(spec[i++] - '0');
-  if (i < spec.size() && spec[i] == '.') {
+  while (i < directive.size() && isDigit(directive[i])) width = width * 10 + size_t(directive[i++] - '0');
+  if (i < directive.size() && directive[i] == '.') {
     size_t precision = 0;
     ++i;
-    while (i < spec.size() && isDigit(spec[i])) precision = precision * 10 + size_t(spec[i++] - '0');
+    while (i < directive.size() && isDigit(directive[i])) precision = precision * 10 + size_t(directive[i++] - '0');
     text = text.substr(0, precision);
   }
   const size_t pad = width > text.size() ? width - text.size() : 0;
@@ -138,7 +138,7 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t count
       ++i;
       while (i < fmt.size() && isDigit(fmt[i])) ++i;
     }
-    const std::string_view spec = fmt.substr(start, i - start);
+    const std::string_view directive = fmt.substr(start, i - start);
     while (i < fmt.size() && isLengthModifier(fmt[i])) ++i;
     if (i >= fmt.size()) {
       out.append(fmt.substr(start));
@@ -153,13 +153,13 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t count
     switch (conv) {
       case 'd':
       case 'i':
-        if (arg) appendPrintf(out, spec, 'd', "ll", static_cast<long long>(arg->asSigned()));
+        if (arg) appendPrintf(out, directive, 'd', "ll", static_cast<long long>(arg->asSigned()));
         break;
       case 'u':
       case 'x':
       case 'X':
       case 'o':
-        if (arg) appendPrintf(out, spec, conv, "ll", static_cast<unsigned long long>(arg->asUnsigned()));
+        if (arg) appendPrintf(out, directive, conv, "ll", static_cast<unsigned long long>(arg->asUnsigned()));
         break;
       case 'f':
       case 'F':
@@ -167,17 +167,17 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t count
       case 'E':
       case 'g':
       case 'G':
-        if (arg) appendPrintf(out, spec, conv, "", arg->asDouble());
+        if (arg) appendPrintf(out, directive, conv, "", arg->asDouble());
         break;
       case 'c':
         if (arg) out += static_cast<char>(arg->asSigned());
         break;
       case 'p':
-        if (arg) appendPrintf(out, spec, 'p', "", arg->asPointer());
+        if (arg) appendPrintf(out, directive, 'p', "", arg->asPointer());
         break;
       case 's':
       case '@':
-        if (arg) appendText(out, spec, arg->description());
+        if (arg) appendText(out, directive, arg->description());
         break;
       default:
         // Unknown conversion: keep the text as written and consume nothing.
