@@ -204,101 +204,89 @@ Dict TLKCallManager::relaysAndKeys() const {
   return d;
 }
 
-namespace {
-void completeWith(TLKLogger& logger, const char* refusal, bool fired, const TLKError& error,
-                  const TLKCallManager::Completion& completion) {
-  if (!fired) TLK_LOG(logger, TLKLogLevelWarning, refusal, TLKErrorText(error));
-  if (completion) completion(fired ? std::nullopt : std::optional<TLKError>(error));
+void TLKCallManager::fireOnSerialQueue(std::string event, std::function<Dict(TLKCallManager&)> userInfo,
+                                       const char* refusal, Completion completion) {
+  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this(), event = std::move(event),
+                                           userInfo = std::move(userInfo), refusal, completion] {
+    TLKError error;
+    const bool fired = self->fire(event, userInfo ? userInfo(*self) : Dict(), &error);
+    if (!fired) TLK_LOG(self->logger(), TLKLogLevelWarning, refusal, TLKErrorText(error));
+    if (completion) completion(fired ? std::nullopt : std::optional<TLKError>(error));
+  });
 }
-}  // namespace
 
 void TLKCallManager::callOneOne(int64_t uid, int64_t mediaType, const TLKCallOption&, Completion completion) {
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this(), uid, mediaType, completion] {
-    Dict info = self->relaysAndKeys();
-    info["to"] = uid;
-    info["media"] = mediaType;
-    info["subType"] = self->callPreset();
-    TLKError error;
-    const bool fired = self->fire(TLKCallEventInvite, info, &error);
-    completeWith(self->logger(), "fire event invite err:%@", fired, error, completion);
-  });
+  fireOnSerialQueue(
+      TLKCallEventInvite,
+      [uid, mediaType](TLKCallManager& m) {
+        Dict info = m.relaysAndKeys();
+        info["to"] = uid;
+        info["media"] = mediaType;
+        info["subType"] = m.callPreset();
+        return info;
+      },
+      "fire event invite err:%@", std::move(completion));
 }
 
 void TLKCallManager::callMultiparty(std::vector<int64_t> uids, int64_t mediaType, const TLKCallOption&,
                                     Completion completion) {
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this(), uids, mediaType, completion] {
-    Dict info = self->relaysAndKeys();
-    info["to"] = TLKServerUid;
-    info["callees"] = uidList(uids);
-    info["media"] = mediaType;
-    info["subType"] = self->callPreset();
-    TLKError error;
-    const bool fired = self->fire(TLKCallEventInvite, info, &error);
-    completeWith(self->logger(), "fire event invite err:%@", fired, error, completion);
-  });
+  fireOnSerialQueue(
+      TLKCallEventInvite,
+      [uids = std::move(uids), mediaType](TLKCallManager& m) {
+        Dict info = m.relaysAndKeys();
+        info["to"] = TLKServerUid;
+        info["callees"] = uidList(uids);
+        info["media"] = mediaType;
+        info["subType"] = m.callPreset();
+        return info;
+      },
+      "fire event invite err:%@", std::move(completion));
 }
 
 void TLKCallManager::joinMultiparty(int64_t sessionId, int64_t mediaType, const TLKCallOption&,
                                     Completion completion) {
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this(), sessionId, mediaType, completion] {
-    Dict info = self->relaysAndKeys();
-    info["to"] = TLKServerUid;
-    info["sid"] = sessionId;
-    info["media"] = mediaType;
-    info["subType"] = self->callPreset();
-    TLKError error;
-    const bool fired = self->fire(TLKCallEventInvite, info, &error);
-    completeWith(self->logger(), "fire event invite err:%@", fired, error, completion);
-  });
+  fireOnSerialQueue(
+      TLKCallEventInvite,
+      [sessionId, mediaType](TLKCallManager& m) {
+        Dict info = m.relaysAndKeys();
+        info["to"] = TLKServerUid;
+        info["sid"] = sessionId;
+        info["media"] = mediaType;
+        info["subType"] = m.callPreset();
+        return info;
+      },
+      "fire event invite err:%@", std::move(completion));
 }
 
 void TLKCallManager::inviteMultiparty(std::optional<std::vector<int64_t>> uids, int64_t sessionId,
                                       Completion completion) {
   if (!uids) return;
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this(), uids, sessionId, completion] {
-    TLKError error;
-    const bool fired =
-        self->fire(TLKCallEventInviteMember,
-                   Dict{{"to", TLKServerUid}, {"sid", sessionId}, {"callees", uidList(*uids)}}, &error);
-    completeWith(self->logger(), "fire event invite err:%@", fired, error, completion);
-  });
+  const Dict info{{"to", TLKServerUid}, {"sid", sessionId}, {"callees", uidList(*uids)}};
+  fireOnSerialQueue(
+      TLKCallEventInviteMember, [info](TLKCallManager&) { return info; }, "fire event invite err:%@",
+      std::move(completion));
 }
 
 void TLKCallManager::kickMultiparty(std::optional<std::vector<int64_t>> uids, int64_t sessionId,
                                     Completion completion) {
   if (!uids) return;
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this(), uids, sessionId, completion] {
-    TLKError error;
-    const bool fired =
-        self->fire(TLKCallEventKickMember,
-                   Dict{{"to", TLKServerUid}, {"sid", sessionId}, {"callees", uidList(*uids)}}, &error);
-    completeWith(self->logger(), "fire event invite err:%@", fired, error, completion);
-  });
+  const Dict info{{"to", TLKServerUid}, {"sid", sessionId}, {"callees", uidList(*uids)}};
+  fireOnSerialQueue(
+      TLKCallEventKickMember, [info](TLKCallManager&) { return info; }, "fire event invite err:%@",
+      std::move(completion));
 }
 
 void TLKCallManager::accept() {
   deps_.quality.joinSessionStart(nowMs());
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this()] {
-    TLKError error;
-    if (!self->fire(TLKCallEventAccept, Dict(), &error))
-      TLK_LOG(self->logger(), TLKLogLevelWarning, "fire event accept err:%@", TLKErrorText(error));
-  });
+  fireOnSerialQueue(TLKCallEventAccept, {}, "fire event accept err:%@");
 }
 
 void TLKCallManager::reject() {
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this()] {
-    TLKError error;
-    if (!self->fire(TLKCallEventReject, Dict(), &error))
-      TLK_LOG(self->logger(), TLKLogLevelWarning, "fire event reject err:%@", TLKErrorText(error));
-  });
+  fireOnSerialQueue(TLKCallEventReject, {}, "fire event reject err:%@");
 }
 
 void TLKCallManager::cancel() {
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this()] {
-    TLKError error;
-    if (!self->fire(TLKCallEventCancel, Dict(), &error))
-      TLK_LOG(self->logger(), TLKLogLevelWarning, "fire event cancel err:%@", TLKErrorText(error));
-  });
+  fireOnSerialQueue(TLKCallEventCancel, {}, "fire event cancel err:%@");
 }
 
 namespace {
@@ -327,11 +315,8 @@ void TLKCallManager::hangupWithTimeoutConnect() {
 void TLKCallManager::hangupAndCloseSession() {
   Dict request = endRequest(1100, myUid());
   request["closeSession"] = true;
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this(), request] {
-    TLKError error;
-    if (!self->fire(TLKCallEventEnd, request, &error))
-      TLK_LOG(self->logger(), TLKLogLevelWarning, "fire event hangup err:%@", TLKErrorText(error));
-  });
+  fireOnSerialQueue(
+      TLKCallEventEnd, [request](TLKCallManager&) { return request; }, "fire event hangup err:%@");
 }
 
 // With the call screen in use the screen ends the call and its report fires "end" with this request.
@@ -349,11 +334,8 @@ void TLKCallManager::endThroughScreen(Dict request) {
     deps_.callKit->endCall();
     return;
   }
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this(), request, refusal] {
-    TLKError error;
-    if (!self->fire(TLKCallEventEnd, request, &error))
-      TLK_LOG(self->logger(), TLKLogLevelWarning, refusal, TLKErrorText(error));
-  });
+  fireOnSerialQueue(
+      TLKCallEventEnd, [request](TLKCallManager&) { return request; }, refusal);
 }
 
 void TLKCallManager::sendCustomSignal(const TLKCustomSignal& signal) {

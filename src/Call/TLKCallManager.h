@@ -27,6 +27,7 @@ namespace tlk {
 class LocalNotifications;
 class NotificationCenter;
 class TLKCallManagerDelegate;
+struct TLKCondition;
 class TLKCallQualityMgr;
 class TLKCustomSignal;
 class TLKMediaBinding;
@@ -148,6 +149,8 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
   void callingTimeout();
   void calledTimeout();
   void applyRelayKeys(const Dict& userInfo);
+  // Fills the current report's condition section on the quality queue.
+  void recordCondition(std::function<void(TLKCondition&)> fill);
 
   // Intake.
   void receiveCallSignal(const std::shared_ptr<TLKSignalPacket>& packet);
@@ -155,7 +158,13 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
   bool rememberUUID(const std::string& uuid);
   bool expired(int64_t timestamp, uint32_t ttl) const;
   bool fromPeer(const TLKCallSignal& signal) const;
-  void fireFromIntake(const std::string& event, Dict userInfo, const char* refusal);
+  // Fires now and logs a refusal with `refusal`.
+  void fireLogged(const std::string& event, Dict userInfo, const char* refusal);
+  // Fires on the serial queue with the user info built there; a refusal is logged and handed to the
+  // completion.
+  void fireOnSerialQueue(std::string event, std::function<Dict(TLKCallManager&)> userInfo,
+                         const char* refusal, Completion completion = {});
+  void fireScreenEnd(bool fromScreen);
 
   // Call screen and notifications.
   void endThroughScreen(Dict endRequest);

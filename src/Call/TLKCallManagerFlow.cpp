@@ -8,7 +8,10 @@
 #include "Call/TLKCallResultInfo.h"
 #include "Call/TLKCallSignalPayloads.h"
 #include "Call/TLKMediaBinding.h"
+#include "CallQualityReport/Models/TLKCondition.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
+#include "CallQualityReport/TLKCallQualityReport.h"
+#include "CallQualityReport/TLKQualitySections.h"
 #include "Runtime/Dict.h"
 #include "Runtime/NotificationCenter.h"
 #include "Runtime/Uuid.h"
@@ -43,6 +46,12 @@ std::string joined(const std::vector<std::string>& parts) {
 bool TLKCallManager::fire(const std::string& event, Dict userInfo, TLKError* error) {
   std::lock_guard lock(callMutex_);
   return machine_->fireEvent(event, std::move(userInfo), error);
+}
+
+void TLKCallManager::fireLogged(const std::string& event, Dict userInfo, const char* refusal) {
+  TLKError error;
+  if (!fire(event, std::move(userInfo), &error))
+    TLK_LOG(logger(), TLKLogLevelWarning, refusal, TLKErrorText(error));
 }
 
 void TLKCallManager::setupStateMachine() {
@@ -320,9 +329,18 @@ void TLKCallManager::onIdleDidEnter(bool byTransition) {
   if (byTransition) deps_.sdwan.loginManager().triggerUploadLog();
 }
 
+void TLKCallManager::recordCondition(std::function<void(TLKCondition&)> fill) {
+  deps_.quality.lastQualityData(
+      [fill = std::move(fill)](const std::shared_ptr<TLKCallQualityReport>& report) {
+        if (report) fill(report->sectionModels().condition());
+      });
+}
+
 void TLKCallManager::onSetupWillEnter() {
   const int64_t now = nowMs();
   deps_.quality.joinSessionStart(now);
+  const std::string sid = format("%lld", currentCallInfo_.session_id);
+  recordCondition([sid](TLKCondition& c) { c.sessionid = sid; });
   deps_.quality.reportQualityStart(now);
 }
 
@@ -362,22 +380,26 @@ void TLKCallManager::onCalledWillExit(bool toInCall) {
 
 void TLKCallManager::callingTimeout() {
   TLK_LOG(logger(), TLKLogLevelInfo, "calling timeout.");
-  TLKError error;
-  if (!fire(TLKCallEventTimeoutCalling, Dict(), &error))
-    TLK_LOG(logger(), TLKLogLevelWarning, "fire event timeout calling err:%@", TLKErrorText(error));
+  fireLogged(TLKCallEventTimeoutCalling, Dict(), "fire event timeout calling err:%@");
 }
 
 void TLKCallManager::calledTimeout() {
   TLK_LOG(logger(), TLKLogLevelInfo, "called timeout.");
-  TLKError error;
-  if (!fire(TLKCallEventTimeoutCalled, Dict(), &error))
-    TLK_LOG(logger(), TLKLogLevelWarning, "fire event timeout called err:%@", TLKErrorText(error));
+  fireLogged(TLKCallEventTimeoutCalled, Dict(), "fire event timeout called err:%@");
 }
 
 void TLKCallManager::onInCallWillEnter() {
   deps_.quality.createNewFrameData(currentCallInfo_.session_id, deps_.sdwan.loginManager().lastVuid());
   if (!isCallkitActive() || isCallkitAudioSessionActived_) {
-    deps_.quality.joinSessionSuccess(nowMs());
+    const int64_t now = nowMs();
+    deps_.quality.joinSessionSuccess(now);
+    recordCondition([relays = currentCallInfo_.relays, now, sid = format("%lld", currentCallInfo_.session_id),
+                     coding = deps_.media->isH264Preferred() ? "264" : "265"](TLKCondition& c) {
+      c.relay_list = relays;
+      c.session_start_time = now;
+      c.sessionid = sid;
+      c.video_coding = coding;
+    });
     deps_.quality.reportRealContation();
     startCallMedia();
   } else {
@@ -412,6 +434,7 @@ void TLKCallManager::onInCallWillExit() {
   }
   deps_.media->stopMedia();
   deps_.sdwan.signalManager().printSignalChannelStatistics();
+  recordCondition([now = nowMs()](TLKCondition& c) { c.session_end_time = now; });
 }
 
 // ---- events
@@ -468,7 +491,7 @@ void TLKCallManager::onInviteWillFire(const Dict& info) {
     deps_.sdwan.dispatch().runOnSerialQueue([weak, local] {
       if (auto self = weak.lock()) {
         Dict userInfo{{"from", local.from}};
-        self->fireFromIntake(TLKCallEventRecvAccept, userInfo, "fire event recv call accept err:%@");
+        self->fireLogged(TLKCallEventRecvAccept, userInfo, "fire event recv call accept err:%@");
       }
     });
   }

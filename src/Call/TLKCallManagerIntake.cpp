@@ -55,12 +55,6 @@ bool TLKCallManager::fromPeer(const TLKCallSignal& s) const {
   return false;
 }
 
-void TLKCallManager::fireFromIntake(const std::string& event, Dict userInfo, const char* refusal) {
-  TLKError error;
-  if (!fire(event, std::move(userInfo), &error))
-    TLK_LOG(logger(), TLKLogLevelWarning, refusal, TLKErrorText(error));
-}
-
 void TLKCallManager::receiveCallSignal(const std::shared_ptr<TLKSignalPacket>& packet) {
   auto parsed = TLKCallSignal::signalFromPacket(*packet, logger());
   if (!parsed) return;
@@ -152,18 +146,18 @@ void TLKCallManager::receiveCallSignal(const std::shared_ptr<TLKSignalPacket>& p
                 s.from, s.session_id);
         return;
       }
-      return fireFromIntake(TLKCallEventRecvSidCreated, Dict{{"from", s.from}, {"sid", s.session_id}},
-                            "fire event recv sid created err:%@");
+      return fireLogged(TLKCallEventRecvSidCreated, Dict{{"from", s.from}, {"sid", s.session_id}},
+                        "fire event recv sid created err:%@");
     case TLKCallSignalRing: {
       if (!sameSession("receive call ring with err session_id:%lld current:%lld") || !fromPeer(s)) return;
       Dict userInfo{{"from", s.from}};
       if (s.option) userInfo["option"] = option;
-      return fireFromIntake(TLKCallEventRecvRing, userInfo, "fire event recv call ring err:%@");
+      return fireLogged(TLKCallEventRecvRing, userInfo, "fire event recv call ring err:%@");
     }
     case TLKCallSignalServerRing:
       if (!sameSession("receive server ring with err session_id:%lld current:%lld")) return;
-      return fireFromIntake(TLKCallEventRecvServerRing, Dict{{"from", s.from}},
-                            "fire event recv server ring err:%@");
+      return fireLogged(TLKCallEventRecvServerRing, Dict{{"from", s.from}},
+                        "fire event recv server ring err:%@");
     case TLKCallSignalAccept: {
       if (!sameSession("receive call accept with err session_id:%lld current:%lld") || !fromPeer(s)) return;
       Dict userInfo{{"from", s.from}};
@@ -172,16 +166,15 @@ void TLKCallManager::receiveCallSignal(const std::shared_ptr<TLKSignalPacket>& p
       if (auto media = dict::getInt64(option, "media")) userInfo["media"] = *media;
       if (auto t = dict::getInt64(info, "lastRelayChangeTime")) userInfo["lastRelayChangeTime"] = *t;
       if (auto sub = dict::getInt64(option, "subType")) userInfo["subType"] = *sub;
-      return fireFromIntake(TLKCallEventRecvAccept, userInfo, "fire event recv call accept err:%@");
+      return fireLogged(TLKCallEventRecvAccept, userInfo, "fire event recv call accept err:%@");
     }
     case TLKCallSignalReject:
       if (!sameSession("receive call reject with err session_id:%lld current:%lld") || !fromPeer(s)) return;
-      return fireFromIntake(TLKCallEventRecvReject, Dict{{"from", s.from}, {"info", info}},
-                            "fire event recv call reject err:%@");
+      return fireLogged(TLKCallEventRecvReject, Dict{{"from", s.from}, {"info", info}},
+                        "fire event recv call reject err:%@");
     case TLKCallSignalCancel:
       if (!sameSession("receive call cancel with err session_id:%lld current:%lld") || !fromPeer(s)) return;
-      return fireFromIntake(TLKCallEventRecvCancel, Dict{{"from", s.from}},
-                            "fire event recv call cancel err:%@");
+      return fireLogged(TLKCallEventRecvCancel, Dict{{"from", s.from}}, "fire event recv call cancel err:%@");
     case TLKCallSignalEnd: {
       if (!sameSession("receive call end with err session_id:%lld current:%lld") || !fromPeer(s)) return;
       const auto idx = dict::getInt64(info, "idx");
@@ -189,18 +182,18 @@ void TLKCallManager::receiveCallSignal(const std::shared_ptr<TLKSignalPacket>& p
         TLK_LOG(logger(), TLKLogLevelDebug, "receive last end signal");
         return;
       }
-      return fireFromIntake(TLKCallEventRecvEnd, Dict{{"info", info}}, "fire event recv call end err:%@");
+      return fireLogged(TLKCallEventRecvEnd, Dict{{"info", info}}, "fire event recv call end err:%@");
     }
     case TLKCallSignalBusy:
       if (!sameSession("receive call busy with err session_id:%lld current:%lld") || !fromPeer(s)) return;
-      return fireFromIntake(TLKCallEventRecvBusy, Dict::object(), "fire event recv call busy err:%@");
+      return fireLogged(TLKCallEventRecvBusy, Dict::object(), "fire event recv call busy err:%@");
     case TLKCallSignalMemberState:
       if (!sameSession("receive call member state with err session_id:%lld current:%lld") ||
           !fromServer("receive incorrect member state signal from:%lld sid:%lld"))
         return;
       if (auto t = dict::getInt64(info, "lastChangeTime")) call.lastChangeTime = *t;
-      return fireFromIntake(TLKCallEventRecvMemberState, Dict{{"info", info}},
-                            "fire event recv member state err:%@");
+      return fireLogged(TLKCallEventRecvMemberState, Dict{{"info", info}},
+                        "fire event recv member state err:%@");
     case TLKCallSignalStateInfo: {
       if (!sameSession("receive call state info with err session_id:%lld current:%lld") ||
           !fromServer("receive incorrect state info signal from:%lld sid:%lld"))
@@ -210,8 +203,8 @@ void TLKCallManager::receiveCallSignal(const std::shared_ptr<TLKSignalPacket>& p
         call.lastChangeTime = *changed;
         if (dict::getObject(info, "states")) {
           TLK_LOG(logger(), TLKLogLevelInfo, "收到更新的 state info，用作memberState触发状态机");
-          fireFromIntake(TLKCallEventRecvMemberState, Dict{{"info", info}},
-                         "fire event recv member state err:%@");
+          fireLogged(TLKCallEventRecvMemberState, Dict{{"info", info}},
+                     "fire event recv member state err:%@");
         }
       }
       checkCustomSignalLost_.addMissedCustomSignals(info);

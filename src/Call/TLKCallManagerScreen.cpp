@@ -26,21 +26,7 @@ void TLKCallManager::callDidHold(bool held) {
 
 void TLKCallManager::callDidEnd() {
   TLK_LOG(logger(), TLKLogLevelInfo, "callkit: callDidEnd");
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this()] {
-    std::optional<Dict> request;
-    {
-      std::lock_guard lock(self->callMutex_);
-      request = std::move(self->screenEndRequest_);
-      self->screenEndRequest_.reset();
-      self->endFromScreen_ = true;
-    }
-    TLKError error;
-    // The end keeps the reason the application asked the screen for; a user's end has none.
-    const bool fired = self->fire(TLKCallEventEnd, request.value_or(Dict()), &error);
-    std::lock_guard lock(self->callMutex_);
-    self->endFromScreen_ = false;
-    if (!fired) TLK_LOG(self->logger(), TLKLogLevelWarning, "fire event hangup err:%@", TLKErrorText(error));
-  });
+  fireScreenEnd(/*fromScreen=*/true);
 }
 
 void TLKCallManager::callSetMute(bool muted) {
@@ -49,24 +35,24 @@ void TLKCallManager::callSetMute(bool muted) {
 
 void TLKCallManager::failedEndCallAction(const std::string&) {
   TLK_LOG(logger(), TLKLogLevelInfo, "failedEndCallAction, forced end");
-  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this()] {
-    std::optional<Dict> request;
-    {
-      std::lock_guard lock(self->callMutex_);
-      request = std::move(self->screenEndRequest_);
-      self->screenEndRequest_.reset();
-    }
-    TLKError error;
-    if (!self->fire(TLKCallEventEnd, request.value_or(Dict()), &error))
-      TLK_LOG(self->logger(), TLKLogLevelWarning, "fire event hangup err:%@", TLKErrorText(error));
+  fireScreenEnd(/*fromScreen=*/false);
+}
+
+// The end keeps the reason the application asked the screen for; a user's end on the screen has none.
+void TLKCallManager::fireScreenEnd(bool fromScreen) {
+  deps_.sdwan.dispatch().runOnSerialQueue([self = shared_from_this(), fromScreen] {
+    std::lock_guard lock(self->callMutex_);
+    const Dict request = self->screenEndRequest_.value_or(Dict());
+    self->screenEndRequest_.reset();
+    self->endFromScreen_ = fromScreen;
+    self->fireLogged(TLKCallEventEnd, request, "fire event hangup err:%@");
+    self->endFromScreen_ = false;
   });
 }
 
 void TLKCallManager::didActivateAudioSession() {
   TLK_LOG(logger(), TLKLogLevelInfo, "callkit didActivateAudioSession");
-  TLKError error;
-  if (!fire(TLKCallEventCallkitActiveAudio, Dict(), &error))
-    TLK_LOG(logger(), TLKLogLevelWarning, "fire callkit didActivateAudioSession err:%@", TLKErrorText(error));
+  fireLogged(TLKCallEventCallkitActiveAudio, Dict(), "fire callkit didActivateAudioSession err:%@");
 }
 
 void TLKCallManager::didDeactivateAudioSession() {

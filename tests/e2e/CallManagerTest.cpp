@@ -106,6 +106,33 @@ TEST_F(CallManager, TransportAndDeviceEventsReachTheDelegates) {
   EXPECT_EQ(alice.app->starting("event 9"), std::vector<std::string>{"event 90 1001"});
 }
 
+TEST_F(CallManager, TheFinishedCallsReportNamesItsSessionRelaysAndCoding) {
+  Client& alice = add(1001);
+  Client& bob = add(1002);
+  establish(alice, bob);
+  const int64_t sid = alice.sid();
+  run(5);
+  alice.manager->hangup();
+  run(2);
+  const auto uploads = world.server().qualityCollector().callQualityUploads();
+  const Dict* mine = nullptr;
+  for (const Dict& upload : uploads) {
+    for (const Dict& report : upload) {
+      const Dict* condition = dict::getObject(report, "condition");
+      if (condition && dict::getString(*condition, "sessionid") == std::to_string(sid) &&
+          dict::getString(*condition, "uid") == "1001" &&
+          dict::getInt64(*condition, "session_end_time").value_or(0) > 0)
+        mine = condition;
+    }
+  }
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ((*mine)["relay_list"], Dict::array({"10.8.0.1:7001", "10.8.0.2:7001"}));
+  EXPECT_EQ((*mine)["video_coding"], "264");
+  // From the entry into "InCall", a second in, to the hang-up at 7 s.
+  EXPECT_NEAR(*dict::getInt64(*mine, "session_end_time") - *dict::getInt64(*mine, "session_start_time"), 6000,
+              100);
+}
+
 TEST_F(CallManager, RemovedAndVanishedDelegatesHearNothing) {
   Client& alice = add(1001);
   add(1002);
