@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tlk {
+
+// What the engine knows when it picks the frame duration and encoder quality of a capture block.
+struct TLKAudioSendConditions {
+  int32_t suggestedAudioBitrate = 0;
+  bool audioOnly = false;
+  // Engine mode: 1 one-to-one, 2 multiparty.
+  int32_t engineMode = 1;
+  bool extraEchoCancellerOn = false;
+  bool lowEndDevice = false;
+  int32_t videoMaxBitrate = 0;
+  // The previous block's duration, 0 before the first.
+  int32_t lastFrameMs = 0;
+};
+
+struct TLKAudioSendChoice {
+  int32_t frameMs;
+  int32_t quality;
+  bool operator==(const TLKAudioSendChoice&) const = default;
+};
+
+TLKAudioSendChoice TLKChooseAudioSend(const TLKAudioSendConditions& conditions);
+// The context's duration code of 5, 10, 20 or 40 ms.
+uint8_t TLKAudioFrameFlagForMs(int32_t frameMs);
+
+}  // namespace tlk

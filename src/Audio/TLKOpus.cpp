@@ -1,0 +1,138 @@
+#include "Audio/TLKOpus.h"
+
+#include <opus.h>
+
+#include <algorithm>
+
+#include "Transport/TLKLog.h"
+
+namespace tlk {
+
+namespace {
+// Fixed for every encoder; only bit rate and loss follow the quality later.
+constexpr int32_t kInitialLossPercent = 5;
+
+int32_t samplesPerFrame(int32_t sampleRate, int32_t frameMs) {
+  return sampleRate / (1000 / frameMs);
+}
+}  // namespace
+
+bool TLKOpus::isSupportedFrameMs(int32_t frameMs) {
+  return frameMs == 5 || frameMs == 10 || frameMs == 20 || frameMs == 40;
+}
+
+bool TLKOpus::isSupportedSampleRate(int32_t sampleRate) {
+  return sampleRate == 8000 || sampleRate == 12000 || sampleRate == 16000 || sampleRate == 24000 ||
+         sampleRate == 48000;
+}
+
+int32_t TLKOpus::bitrateForQuality(int32_t quality, int32_t sampleRate) {
+  return (quality * 2400 + 6000) * (sampleRate / 8000);
+}
+
+std::unique_ptr<TLKOpus> TLKOpus::initWithSampleRate(int32_t sampleRate, int32_t frameMs, TLKLogger& logger) {
+  // Both must hold: a zero duration divides by zero and Opus refuses other rates.
+  if (!isSupportedFrameMs(frameMs) || !isSupportedSampleRate(sampleRate)) {
+    TLK_LOG(logger, TLKLogLevelWarning, "error parameter: sampleRate:%d frameMs:%d", sampleRate, frameMs);
+    return nullptr;
+  }
+  return std::unique_ptr<TLKOpus>(new TLKOpus(sampleRate, frameMs, logger));
+}
+
+TLKOpus::TLKOpus(int32_t sampleRate, int32_t frameMs, TLKLogger& logger)
+    : logger_(logger),
+      sampleRate_(sampleRate),
+      frameMs_(frameMs),
+      encFrameSize_(samplesPerFrame(sampleRate, frameMs)),
+      decFrameSize_(encFrameSize_) {}
+
+TLKOpus::~TLKOpus() {
+  if (encoder_) opus_encoder_destroy(encoder_);
+  if (decoder_) opus_decoder_destroy(decoder_);
+}
+
+bool TLKOpus::setFrameMs(int32_t frameMs) {
+  if (!isSupportedFrameMs(frameMs)) {
+    TLK_LOG(logger_, TLKLogLevelWarning, "error frameMs:%d", frameMs);
+    return false;
+  }
+  frameMs_ = frameMs;
+  encFrameSize_ = samplesPerFrame(sampleRate_, frameMs);
+  decFrameSize_ = encFrameSize_;
+  return true;
+}
+
+int32_t TLKOpus::setQuality(int32_t quality) {
+  if (quality != quality_) {
+    quality_ = std::clamp(quality, 0, kMaxQuality);
+    paramModified_ = true;
+  }
+  return quality_;
+}
+
+bool TLKOpus::setPacketLossPercent(int32_t percent) {
+  lossPercent_ = std::clamp(percent, 0, kMaxLossPercent);
+  paramModified_ = true;
+  return true;
+}
+
+bool TLKOpus::ensureEncoder() {
+  if (encoder_) return true;
+  int error = OPUS_OK;
+  OpusEncoder* encoder = opus_encoder_create(sampleRate_, channels_, OPUS_APPLICATION_VOIP, &error);
+  if (!encoder || error != OPUS_OK) {
+    TLK_LOG(logger_, TLKLogLevelError, "failed to create an opus encoder: %s\n", opus_strerror(error));
+    if (encoder) opus_encoder_destroy(encoder);
+    return false;
+  }
+  opus_encoder_ctl(encoder, OPUS_SET_VBR(1));
+  opus_encoder_ctl(encoder, OPUS_SET_DTX(1));
+  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(1));
+  opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_AUTO));
+  opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
+  opus_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+  opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(kInitialLossPercent));
+  encoder_ = encoder;
+  return true;
+}
+
+bool TLKOpus::ensureDecoder() {
+  if (decoder_) return true;
+  int error = OPUS_OK;
+  OpusDecoder* decoder = opus_decoder_create(sampleRate_, channels_, &error);
+  if (!decoder || error != OPUS_OK) {
+    TLK_LOG(logger_, TLKLogLevelError, "failed to create an opus decoder: %s\n", opus_strerror(error));
+    if (decoder) opus_decoder_destroy(decoder);
+    return false;
+  }
+  decoder_ = decoder;
+  return true;
+}
+
+int32_t TLKOpus::encode(std::span<const int16_t> samples, std::span<uint8_t> out, int32_t frameSize) {
+  if (frameSize <= 0 || samples.size() < size_t(frameSize) || out.size() < size_t(encFrameSize_)) return -1;
+  if (!ensureEncoder()) return 0;
+  if (paramModified_.exchange(false)) {
+    opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(bitrateForQuality(quality_, sampleRate_)));
+    opus_encoder_ctl(encoder_, OPUS_SET_PACKET_LOSS_PERC(lossPercent_.load()));
+  }
+  return opus_encode(encoder_, samples.data(), frameSize, out.data(), encFrameSize_);
+}
+
+int32_t TLKOpus::decodeFrame(std::span<const uint8_t> packet, std::span<int16_t> out, bool fec) {
+  if (out.size() < size_t(decFrameSize_) || !ensureDecoder()) return 0;
+  const unsigned char* data = packet.empty() ? nullptr : packet.data();
+  const int result =
+      opus_decode(decoder_, data, opus_int32(packet.size()), out.data(), decFrameSize_, fec ? 1 : 0);
+  return std::max(result, 0);
+}
+
+int32_t TLKOpus::decode(std::span<const uint8_t> packet, std::span<int16_t> out) {
+  return decodeFrame(packet, out, false);
+}
+
+int32_t TLKOpus::decodeWithFEC(std::span<const uint8_t> packet, std::span<int16_t> out) {
+  return decodeFrame(packet, out, true);
+}
+
+}  // namespace tlk

@@ -1,0 +1,221 @@
+#include "Audio/TLKOpus.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "Support/LogCapture.h"
+#include "Transport/TLKLog.h"
+
+namespace tlk {
+namespace {
+
+std::vector<int16_t> tone(int32_t rate, int32_t samples, double hz, double amplitude) {
+  std::vector<int16_t> out(samples);
+  for (int32_t i = 0; i < samples; ++i)
+    out[i] = int16_t(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
+  return out;
+}
+
+// Voiced syllables: a gliding pitch with decaying harmonics, shaped by a 4 Hz syllable envelope.
+std::vector<int16_t> speechLike(int32_t rate, int32_t samples) {
+  std::vector<int16_t> out(samples);
+  double phase = 0;
+  for (int32_t i = 0; i < samples; ++i) {
+    const double t = double(i) / rate;
+    const double pitch = 140 + 30 * std::sin(2 * std::numbers::pi * 0.7 * t);
+    phase += 2 * std::numbers::pi * pitch / rate;
+    double v = 0;
+    for (int h = 1; h <= 12; ++h) {
+      const double formant = std::exp(-std::pow((h * pitch - 700) / 500, 2)) +
+                             0.5 * std::exp(-std::pow((h * pitch - 1200) / 400, 2));
+      v += (0.2 + formant) / h * std::sin(h * phase);
+    }
+    const double envelope = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4 * t);
+    out[i] = int16_t(std::clamp(6000 * envelope * v, -32767.0, 32767.0));
+  }
+  return out;
+}
+
+std::vector<int16_t> roundTrip(TLKOpus& opus, const std::vector<int16_t>& input) {
+  const int32_t frame = opus.getEncFrameSize();
+  std::vector<int16_t> out;
+  std::vector<uint8_t> packet(frame);
+  std::vector<int16_t> decoded(frame);
+  for (size_t at = 0; at + frame <= input.size(); at += frame) {
+    const int32_t n = opus.encode({input.data() + at, size_t(frame)}, packet, frame);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(opus.decode({packet.data(), size_t(n)}, decoded), frame);
+    out.insert(out.end(), decoded.begin(), decoded.end());
+  }
+  return out;
+}
+
+struct Match {
+  double correlation;
+};
+
+// Correlation at the best alignment over the codec delay, skipping the first 100 ms while the encoder
+// settles.
+Match bestMatch(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, int32_t rate) {
+  const size_t skip = rate / 10;
+  Match best{-1};
+  for (int32_t lag = 0; lag < rate / 50; ++lag) {
+    double signal = 0, cross = 0, outEnergy = 0;
+    for (size_t i = skip; i + lag < out.size(); ++i) {
+      const double r = ref[i], o = out[i + lag];
+      signal += r * r;
+      cross += r * o;
+      outEnergy += o * o;
+    }
+    const double corr = cross / std::sqrt(signal * outEnergy + 1e-9);
+    best.correlation = std::max(best.correlation, corr);
+  }
+  return best;
+}
+
+struct ToneFit {
+  double amplitude;
+  double snrDb;
+};
+
+// Least-squares fit of the tone, phase-free: what is left over is the codec's noise and distortion.
+ToneFit fitTone(const std::vector<int16_t>& out, int32_t rate, double hz) {
+  double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+  for (size_t i = rate / 10; i < out.size(); ++i) {
+    const double s = std::sin(2 * std::numbers::pi * hz * i / rate),
+                 c = std::cos(2 * std::numbers::pi * hz * i / rate);
+    ss += s * s, cc += c * c, sc += s * c, ys += out[i] * s, yc += out[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  double signal = 0, noise = 0;
+  for (size_t i = rate / 10; i < out.size(); ++i) {
+    const double fitted = a * std::sin(2 * std::numbers::pi * hz * i / rate) +
+                          b * std::cos(2 * std::numbers::pi * hz * i / rate);
+    signal += fitted * fitted;
+    noise += (out[i] - fitted) * (out[i] - fitted);
+  }
+  return {std::hypot(a, b), 10 * std::log10(signal / (noise + 1e-9))};
+}
+
+TEST(TLKOpusTest, AcceptsOnlyValidDurationWithSupportedRate) {
+  struct Case {
+    int32_t rate, ms;
+    bool ok;
+  };
+  const Case cases[] = {{48000, 20, true}, {16000, 5, true},  {8000, 40, true},   {24000, 10, true},
+                        {12000, 20, true}, {48000, 0, false}, {48000, 15, false}, {44100, 20, false},
+                        {16000, 0, false}, {0, 20, false},    {-48000, 20, false}};
+  for (const auto& c : cases) {
+    TLKLogger logger;
+    test::LogCapture log(logger);
+    const bool ok = TLKOpus::initWithSampleRate(c.rate, c.ms, logger) != nullptr;
+    EXPECT_EQ(ok, c.ok) << c.rate << "/" << c.ms;
+    EXPECT_EQ(
+        log.has(TLKLogLevelWarning, tlk::format("error parameter: sampleRate:%d frameMs:%d", c.rate, c.ms)),
+        !c.ok);
+  }
+}
+
+TEST(TLKOpusTest, FrameSizesFollowDuration) {
+  TLKLogger logger;
+  test::LogCapture log(logger);
+  auto opus = TLKOpus::initWithSampleRate(48000, 20, logger);
+  const std::pair<int32_t, int32_t> sizes[] = {{5, 240}, {10, 480}, {20, 960}, {40, 1920}};
+  for (auto [ms, samples] : sizes) {
+    EXPECT_TRUE(opus->setFrameMs(ms));
+    EXPECT_EQ(opus->getFrameMs(), ms);
+    EXPECT_EQ(opus->getEncFrameSize(), samples);
+    EXPECT_EQ(opus->getDecFrameSize(), samples);
+  }
+  EXPECT_FALSE(opus->setFrameMs(0));
+  EXPECT_FALSE(opus->setFrameMs(30));
+  EXPECT_EQ(opus->getFrameMs(), 40);
+  EXPECT_EQ(opus->getEncFrameSize(), 1920);
+  EXPECT_TRUE(log.has(TLKLogLevelWarning, "error frameMs:0"));
+  EXPECT_TRUE(log.has(TLKLogLevelWarning, "error frameMs:30"));
+  EXPECT_EQ(TLKOpus::initWithSampleRate(16000, 10, logger)->getEncFrameSize(), 160);
+}
+
+TEST(TLKOpusTest, QualityAndLossAreClamped) {
+  TLKLogger logger;
+  auto opus = TLKOpus::initWithSampleRate(48000, 20, logger);
+  EXPECT_EQ(opus->getQuality(), 3);
+  EXPECT_EQ(opus->getPacketLossPercent(), 10);
+  const std::pair<int32_t, int32_t> quality[] = {{7, 7}, {-1, 0}, {11, 10}, {10, 10}, {0, 0}};
+  for (auto [in, stored] : quality) {
+    EXPECT_EQ(opus->setQuality(in), stored);
+    EXPECT_EQ(opus->getQuality(), stored);
+  }
+  const std::pair<int32_t, int32_t> loss[] = {{0, 0}, {-5, 0}, {25, 25}, {40, 25}, {12, 12}};
+  for (auto [in, stored] : loss) {
+    EXPECT_TRUE(opus->setPacketLossPercent(in));
+    EXPECT_EQ(opus->getPacketLossPercent(), stored);
+  }
+}
+
+TEST(TLKOpusTest, BitrateFormula) {
+  struct Case {
+    int32_t quality, rate, bitrate;
+  };
+  const Case cases[] = {{0, 48000, 36000}, {3, 48000, 79200}, {10, 48000, 180000},
+                        {0, 16000, 12000}, {3, 16000, 26400}, {10, 16000, 60000}};
+  for (const auto& c : cases) EXPECT_EQ(TLKOpus::bitrateForQuality(c.quality, c.rate), c.bitrate);
+}
+
+// The encoder must actually receive the quality's bit rate: more quality, more bytes.
+TEST(TLKOpusTest, QualityChangeReachesEncoder) {
+  TLKLogger logger;
+  auto opus = TLKOpus::initWithSampleRate(48000, 20, logger);
+  const auto signal = speechLike(48000, 48000);
+  auto bytesAt = [&](int32_t quality) {
+    opus->setQuality(quality);
+    std::vector<uint8_t> packet(opus->getEncFrameSize());
+    int64_t total = 0;
+    for (size_t at = 0; at + 960 <= signal.size(); at += 960)
+      total += opus->encode({signal.data() + at, 960}, packet, 960);
+    return total;
+  };
+  const int64_t low = bytesAt(0);
+  const int64_t high = bytesAt(10);
+  EXPECT_GT(high, low * 2);
+  // 180000 bit/s for 1 s is 22500 bytes; VBR stays in its neighbourhood.
+  EXPECT_LT(high, 22500 * 3 / 2);
+  EXPECT_GT(low, 36000 / 8 / 2);
+}
+
+void expectToneSurvives(int32_t rate, int32_t ms) {
+  TLKLogger logger;
+  auto opus = TLKOpus::initWithSampleRate(rate, ms, logger);
+  const ToneFit fit = fitTone(roundTrip(*opus, tone(rate, rate, 440, 8000)), rate, 440);
+  EXPECT_GT(fit.snrDb, 12) << rate << " Hz " << ms << " ms";
+  EXPECT_NEAR(fit.amplitude, 8000, 2000) << rate << " Hz " << ms << " ms";
+}
+
+TEST(TLKOpusTest, RoundTripKeepsToneAndSpeech) {
+  for (int32_t rate : {48000, 16000}) {
+    for (int32_t ms : {5, 20, 40}) expectToneSurvives(rate, ms);
+    for (int32_t ms : {5, 10, 20, 40}) {
+      TLKLogger logger;
+      auto opus = TLKOpus::initWithSampleRate(rate, ms, logger);
+      const auto speechIn = speechLike(rate, rate);
+      EXPECT_GT(bestMatch(speechIn, roundTrip(*opus, speechIn), rate).correlation, 0.8)
+          << rate << " Hz " << ms << " ms";
+    }
+  }
+}
+
+TEST(TLKOpusTest, MissingPacketIsConcealedAsOneFrame) {
+  TLKLogger logger;
+  auto opus = TLKOpus::initWithSampleRate(48000, 10, logger);
+  std::vector<int16_t> out(480);
+  EXPECT_EQ(opus->decode({}, out), 480);
+  std::vector<int16_t> tooSmall(100);
+  EXPECT_EQ(opus->decode({}, tooSmall), 0);
+}
+
+}  // namespace
+}  // namespace tlk
