@@ -202,55 +202,38 @@ std::optional<size_t> TLKH265::takeParameterSetsLocked(std::span<const uint8_t> 
   uint64_t pos = 0;
   // Lengths are 32-bit on the wire; sums are taken in 64 bits so that none wraps.
   auto unitLength = [&](uint64_t at) { return uint64_t(readUInt32BE(f, size_t(at))); };
+  const char* function = __func__;
+  // Checks the length of the unit at `pos`, keeps it as a parameter set when asked, and steps past it.
+  auto takeUnit = [&](const char* sizeError, bool keep) {
+    const uint64_t length = unitLength(pos);
+    if (length + 4 > kMaxParameterSetSize || pos + 4 + length > n) {
+      logger_.print(TLKLogLevelError, function, __LINE__, format(sizeError, int64_t(length + 4), from_));
+      return false;
+    }
+    if (keep) sets.push_back(f.subspan(size_t(pos) + 4, size_t(length)));
+    pos += 4 + length;
+    return true;
+  };
 
   if (h == 32) {
     codecDec_ = CodecType::HEVC;
-    const uint64_t length = unitLength(0);
-    if (length + 4 > kMaxParameterSetSize || length + 4 > n) {
-      TLK_LOG(logger_, TLKLogLevelError, "incorrect vps size:%d uid:%lld", int64_t(length + 4), from_);
-      return std::nullopt;
-    }
-    sets.push_back(f.subspan(4, size_t(length)));
-    pos = 4 + length;
+    if (!takeUnit("incorrect vps size:%d uid:%lld", true)) return std::nullopt;
   } else {
     codecDec_ = CodecType::H264;
-    if (a == 9) {
-      const uint64_t length = unitLength(0);
-      if (length + 4 > kMaxParameterSetSize || length + 4 > n) {
-        TLK_LOG(logger_, TLKLogLevelError, "incorrect h264 aud size:%d uid:%lld", int64_t(length + 4), from_);
-        return std::nullopt;
-      }
-      pos = 4 + length;
-    }
+    if (a == 9 && !takeUnit("incorrect h264 aud size:%d uid:%lld", false)) return std::nullopt;
   }
 
   if (!unitStartsAt(f, size_t(pos)) || !isSps(f[size_t(pos) + 4])) {
     TLK_LOG(logger_, TLKLogLevelWarning, "no sps after vps. uid:%lld", from_);
     return std::nullopt;
   }
-  {
-    const uint64_t length = unitLength(pos);
-    if (length + 4 > kMaxParameterSetSize || pos + 4 + length > n) {
-      TLK_LOG(logger_, TLKLogLevelError, "incorrect sps size:%d uid:%lld", int64_t(length + 4), from_);
-      return std::nullopt;
-    }
-    sets.push_back(f.subspan(size_t(pos) + 4, size_t(length)));
-    pos += 4 + length;
-  }
+  if (!takeUnit("incorrect sps size:%d uid:%lld", true)) return std::nullopt;
 
   if (!unitStartsAt(f, size_t(pos)) || !isPps(f[size_t(pos) + 4])) {
     TLK_LOG(logger_, TLKLogLevelWarning, "no pps after sps. uid:%lld", from_);
     return std::nullopt;
   }
-  {
-    const uint64_t length = unitLength(pos);
-    if (length + 4 > kMaxParameterSetSize || pos + 4 + length > n) {
-      TLK_LOG(logger_, TLKLogLevelError, "incorrect pps size:%d uid:%lld", int64_t(length + 4), from_);
-      return std::nullopt;
-    }
-    sets.push_back(f.subspan(size_t(pos) + 4, size_t(length)));
-    pos += 4 + length;
-  }
+  if (!takeUnit("incorrect pps size:%d uid:%lld", true)) return std::nullopt;
 
   if (h == 32) {
     auto made = codec::VideoFormatDescription::createFromHEVCParameterSets(sets, 4);
