@@ -6,16 +6,8 @@
 namespace tlk {
 
 TLKSignalPacket TLKCallSignal::packetOfCallSignal() const {
-  Dict d = Dict::object();
-  d["c"] = static_cast<uint16_t>(TLKSignalCategoryCall);
-  d["g"] = signal;
-  d["f"] = from;
-  d["t"] = to;
-  d["s"] = session_id;
-  d["l"] = ttl;
-  if (option) d["o"] = *option;
-  if (info) d["i"] = *info;
-  return TLKSignalPacket(std::move(d));
+  return TLKSignalPacket(
+      TLKSignalPacketKeys(TLKSignalCategoryCall, signal, from, to, session_id, ttl, option, info));
 }
 
 std::optional<TLKCallSignal> TLKCallSignal::signalFromPacket(const TLKSignalPacket& packet,

@@ -14,15 +14,8 @@ TLKCustomSignal::TLKCustomSignal(TLKSdwan& service, int64_t session_id)
 }
 
 TLKSignalPacket TLKCustomSignal::packetOfCustomSignal() const {
-  Dict d = Dict::object();
-  d["c"] = static_cast<uint16_t>(TLKSignalCategoryCustom);
-  d["g"] = signal_;
-  d["f"] = from_;
-  d["t"] = to_;
-  d["s"] = session_id_;
-  d["l"] = ttl_;
-  if (option_) d["o"] = *option_;
-  if (info_) d["i"] = *info_;
+  Dict d =
+      TLKSignalPacketKeys(TLKSignalCategoryCustom, signal_, from_, to_, session_id_, ttl_, option_, info_);
   d["ts"] = timestamp_;
   d["id"] = uuid_;
   return TLKSignalPacket(std::move(d));

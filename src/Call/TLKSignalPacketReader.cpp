@@ -52,4 +52,18 @@ bool TLKSignalPacketReader::isValid() {
   return false;
 }
 
+Dict TLKSignalPacketKeys(uint16_t category, uint16_t signal, int64_t from, int64_t to, int64_t sessionId,
+                         uint32_t ttl, const std::optional<Dict>& option, const std::optional<Dict>& info) {
+  Dict d = Dict::object();
+  d["c"] = category;
+  d["g"] = signal;
+  d["f"] = from;
+  d["t"] = to;
+  d["s"] = sessionId;
+  d["l"] = ttl;
+  if (option) d["o"] = *option;
+  if (info) d["i"] = *info;
+  return d;
+}
+
 }  // namespace tlk

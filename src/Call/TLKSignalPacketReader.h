@@ -11,6 +11,10 @@
 
 namespace tlk {
 
+// The keys both signal kinds write: "c", "g", "f", "t", "s", "l", and "o" and "i" when present.
+Dict TLKSignalPacketKeys(uint16_t category, uint16_t signal, int64_t from, int64_t to, int64_t sessionId,
+                         uint32_t ttl, const std::optional<Dict>& option, const std::optional<Dict>& info);
+
 // Reads the keys of a received signal packet, which comes from a peer or the server. A key that is
 // missing, of the wrong kind or out of its width's range makes the whole packet invalid; an optional
 // key may be absent or null. Nothing throws.
