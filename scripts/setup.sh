@@ -10,6 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libcairo2-dev libpango1.0-dev libjpeg-dev libturbojpeg0-dev libpng-dev libwebp-dev fonts-dejavu-core
   libopus-dev libtgowt-dev locales
+  libspeexdsp-dev libsndfile1-dev espeak-ng wabt
 )
 
 missing=()

@@ -46,7 +46,8 @@ class RecordingDelegate : public TLKAudioSessionOutDelegate {
 // Stands in for a noise suppressor that estimates voice probability.
 class VadFilter : public TLKAudioFilter {
  public:
-  void filterAudio(int16_t*, int32_t) override {}
+  uint16_t filterType() const override { return 1; }
+  void filterAudio(int16_t*, int32_t, bool) override {}
   std::optional<float> getVadRatio() const override { return ratio; }
   float ratio = 1.0f;
 };
@@ -55,7 +56,8 @@ class VadFilter : public TLKAudioFilter {
 class MarkFilter : public TLKAudioFilter {
  public:
   MarkFilter(int16_t mark, bool recorder) : mark_(mark), recorder_(recorder) {}
-  void filterAudio(int16_t* samples, int32_t size) override {
+  uint16_t filterType() const override { return recorder_ ? 6 : 2; }
+  void filterAudio(int16_t* samples, int32_t size, bool) override {
     seen.assign(samples, samples + size / 2);
     if (!recorder_) {
       for (int32_t i = 0; i < size / 2; ++i) samples[i] = int16_t(samples[i] * 2 + mark_);

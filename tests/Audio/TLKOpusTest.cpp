@@ -6,38 +6,15 @@
 #include <numbers>
 #include <vector>
 
+#include "Support/AudioSignals.h"
 #include "Support/LogCapture.h"
 #include "Transport/TLKLog.h"
 
 namespace tlk {
 namespace {
 
-std::vector<int16_t> tone(int32_t rate, int32_t samples, double hz, double amplitude) {
-  std::vector<int16_t> out(samples);
-  for (int32_t i = 0; i < samples; ++i)
-    out[i] = int16_t(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
-  return out;
-}
-
-// Voiced syllables: a gliding pitch with decaying harmonics, shaped by a 4 Hz syllable envelope.
-std::vector<int16_t> speechLike(int32_t rate, int32_t samples) {
-  std::vector<int16_t> out(samples);
-  double phase = 0;
-  for (int32_t i = 0; i < samples; ++i) {
-    const double t = double(i) / rate;
-    const double pitch = 140 + 30 * std::sin(2 * std::numbers::pi * 0.7 * t);
-    phase += 2 * std::numbers::pi * pitch / rate;
-    double v = 0;
-    for (int h = 1; h <= 12; ++h) {
-      const double formant = std::exp(-std::pow((h * pitch - 700) / 500, 2)) +
-                             0.5 * std::exp(-std::pow((h * pitch - 1200) / 400, 2));
-      v += (0.2 + formant) / h * std::sin(h * phase);
-    }
-    const double envelope = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4 * t);
-    out[i] = int16_t(std::clamp(6000 * envelope * v, -32767.0, 32767.0));
-  }
-  return out;
-}
+using test::speechLike;
+using test::tone;
 
 std::vector<int16_t> roundTrip(TLKOpus& opus, const std::vector<int16_t>& input) {
   const int32_t frame = opus.getEncFrameSize();
@@ -51,29 +28,6 @@ std::vector<int16_t> roundTrip(TLKOpus& opus, const std::vector<int16_t>& input)
     out.insert(out.end(), decoded.begin(), decoded.end());
   }
   return out;
-}
-
-struct Match {
-  double correlation;
-};
-
-// Correlation at the best alignment over the codec delay, skipping the first 100 ms while the encoder
-// settles.
-Match bestMatch(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, int32_t rate) {
-  const size_t skip = rate / 10;
-  Match best{-1};
-  for (int32_t lag = 0; lag < rate / 50; ++lag) {
-    double signal = 0, cross = 0, outEnergy = 0;
-    for (size_t i = skip; i + lag < out.size(); ++i) {
-      const double r = ref[i], o = out[i + lag];
-      signal += r * r;
-      cross += r * o;
-      outEnergy += o * o;
-    }
-    const double corr = cross / std::sqrt(signal * outEnergy + 1e-9);
-    best.correlation = std::max(best.correlation, corr);
-  }
-  return best;
 }
 
 struct ToneFit {
@@ -202,7 +156,13 @@ TEST(TLKOpusTest, RoundTripKeepsToneAndSpeech) {
       TLKLogger logger;
       auto opus = TLKOpus::initWithSampleRate(rate, ms, logger);
       const auto speechIn = speechLike(rate, rate);
-      EXPECT_GT(bestMatch(speechIn, roundTrip(*opus, speechIn), rate).correlation, 0.8)
+      const auto out = roundTrip(*opus, speechIn);
+      // Skips the first 100 ms while the encoder settles.
+      const size_t skip = rate / 10;
+      EXPECT_GT(
+          test::bestAlignment(std::span(speechIn).subspan(skip), std::span(out).subspan(skip), rate / 50)
+              .correlation,
+          0.8)
           << rate << " Hz " << ms << " ms";
     }
   }

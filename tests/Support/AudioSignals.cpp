@@ -1,0 +1,160 @@
+#include "Support/AudioSignals.h"
+
+#include <sndfile.h>
+#include <spawn.h>
+#include <speex/speex_resampler.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <string>
+
+extern char** environ;
+
+namespace tlk::test {
+
+std::vector<int16_t> tone(int32_t rate, int32_t samples, double hz, double amplitude) {
+  std::vector<int16_t> out(samples);
+  for (int32_t i = 0; i < samples; ++i)
+    out[i] = int16_t(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
+  return out;
+}
+
+std::vector<int16_t> speechLike(int32_t rate, int32_t samples) {
+  std::vector<int16_t> out(samples);
+  double phase = 0;
+  for (int32_t i = 0; i < samples; ++i) {
+    const double t = double(i) / rate;
+    const double pitch = 140 + 30 * std::sin(2 * std::numbers::pi * 0.7 * t);
+    phase += 2 * std::numbers::pi * pitch / rate;
+    double v = 0;
+    for (int h = 1; h <= 12; ++h) {
+      const double formant = std::exp(-std::pow((h * pitch - 700) / 500, 2)) +
+                             0.5 * std::exp(-std::pow((h * pitch - 1200) / 400, 2));
+      v += (0.2 + formant) / h * std::sin(h * phase);
+    }
+    const double envelope = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4 * t);
+    out[i] = int16_t(std::clamp(6000 * envelope * v, -32767.0, 32767.0));
+  }
+  return out;
+}
+
+std::vector<int16_t> noise(int32_t samples, double rms, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0, rms);
+  std::vector<int16_t> out(samples);
+  for (auto& s : out) s = int16_t(std::clamp(gauss(random), -32767.0, 32767.0));
+  return out;
+}
+
+namespace {
+
+struct Sentence {
+  const char* voice;
+  const char* text;
+};
+constexpr Sentence kSentences[kSpeechSentences] = {
+    {"en-us", "The quick brown fox jumps over the lazy dog, and everyone on the call can hear it."},
+    {"en-gb", "Please draw a circle on the whiteboard, then tell me when the video starts again."},
+    {"en-us+f3", "Seven members talk at once, but only the loudest five are mixed together."},
+    {"en-gb-scotland", "Can you hear me now? The network is lossy, yet the speech still gets through."},
+};
+
+// espeak-ng is started without a shell: the arguments are ours and go to it as they are.
+bool render(const Sentence& sentence, const std::string& path) {
+  const std::string tmp = path + ".tmp";
+  std::vector<std::string> args = {"espeak-ng", "-v", sentence.voice, "-s", "155", "-w", tmp, sentence.text};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  std::error_code error;
+  std::filesystem::rename(tmp, path, error);
+  return !error;
+}
+
+std::vector<int16_t> readMono(const std::string& path, int32_t& rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return {};
+  std::vector<int16_t> interleaved(size_t(info.frames) * info.channels);
+  sf_readf_short(file, interleaved.data(), info.frames);
+  sf_close(file);
+  std::vector<int16_t> mono(info.frames);
+  for (sf_count_t i = 0; i < info.frames; ++i) mono[i] = interleaved[size_t(i) * info.channels];
+  rate = info.samplerate;
+  return mono;
+}
+
+std::vector<int16_t> resample(const std::vector<int16_t>& in, int32_t from, int32_t to) {
+  if (from == to || in.empty()) return in;
+  int error = 0;
+  SpeexResamplerState* state = speex_resampler_init(1, from, to, 8, &error);
+  std::vector<int16_t> out(in.size() * size_t(to) / from + 64);
+  spx_uint32_t inLen = in.size(), outLen = out.size();
+  speex_resampler_process_int(state, 0, in.data(), &inLen, out.data(), &outLen);
+  speex_resampler_destroy(state);
+  out.resize(outLen);
+  return out;
+}
+
+}  // namespace
+
+std::vector<int16_t> speech(int sentence, int32_t rate) {
+  if (sentence < 0 || sentence >= kSpeechSentences) return {};
+  const std::string path = std::string(TLK_SPEECH_DIR) + "/speech" + std::to_string(sentence) + ".wav";
+  if (!std::filesystem::exists(path)) {
+    std::filesystem::create_directories(TLK_SPEECH_DIR);
+    if (!render(kSentences[sentence], path)) return {};
+  }
+  int32_t fileRate = 0;
+  auto samples = readMono(path, fileRate);
+  return fileRate > 0 ? resample(samples, fileRate, rate) : std::vector<int16_t>{};
+}
+
+double levelDb(std::span<const int16_t> samples) {
+  double energy = 0;
+  for (int16_t s : samples) energy += double(s) * s;
+  if (samples.empty() || energy == 0) return -200;
+  return 10 * std::log10(energy / samples.size() / (32768.0 * 32768.0));
+}
+
+Alignment bestAlignment(std::span<const int16_t> ref, std::span<const int16_t> out, int32_t maxLag) {
+  Alignment best{0, -2};
+  for (int32_t lag = 0; lag <= maxLag; ++lag) {
+    double refEnergy = 0, cross = 0, outEnergy = 0;
+    for (size_t i = 0; i < ref.size() && i + lag < out.size(); ++i) {
+      const double r = ref[i], o = out[i + lag];
+      refEnergy += r * r;
+      cross += r * o;
+      outEnergy += o * o;
+    }
+    const double corr = cross / std::sqrt(refEnergy * outEnergy + 1e-9);
+    if (corr > best.correlation) best = {lag, corr};
+  }
+  return best;
+}
+
+double snrDb(std::span<const int16_t> ref, std::span<const int16_t> out, int32_t lag) {
+  double refEnergy = 0, cross = 0;
+  for (size_t i = 0; i < ref.size() && i + lag < out.size(); ++i) {
+    refEnergy += double(ref[i]) * ref[i];
+    cross += double(ref[i]) * out[i + lag];
+  }
+  const double gain = refEnergy > 0 ? cross / refEnergy : 0;
+  double signal = 0, error = 0;
+  for (size_t i = 0; i < ref.size() && i + lag < out.size(); ++i) {
+    const double fitted = gain * ref[i];
+    signal += fitted * fitted;
+    error += (out[i + lag] - fitted) * (out[i + lag] - fitted);
+  }
+  return 10 * std::log10((signal + 1e-9) / (error + 1e-9));
+}
+
+}  // namespace tlk::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Test signals and measurements shared by the audio tests, benchmarks and the demo.
+namespace tlk::test {
+
+std::vector<int16_t> tone(int32_t rate, int32_t samples, double hz, double amplitude);
+
+// Voiced syllables: a gliding pitch with decaying harmonics, shaped by a 4 Hz syllable envelope.
+std::vector<int16_t> speechLike(int32_t rate, int32_t samples);
+
+// White noise with the given RMS, reproducible from the seed.
+std::vector<int16_t> noise(int32_t samples, double rms, uint32_t seed);
+
+// A spoken English sentence (0..kSpeechSentences-1, each a different voice) at `rate`, rendered once
+// by espeak-ng into the build directory and resampled. Empty when espeak-ng cannot run.
+inline constexpr int kSpeechSentences = 4;
+std::vector<int16_t> speech(int sentence, int32_t rate = 48000);
+
+// RMS level in dB relative to full scale (32768) of a span; -200 for silence.
+double levelDb(std::span<const int16_t> samples);
+
+struct Alignment {
+  int32_t lag;         // samples by which `out` trails `ref`
+  double correlation;  // normalised, at that lag
+};
+// Best normalised cross-correlation of `out` against `ref` for lags 0..maxLag.
+Alignment bestAlignment(std::span<const int16_t> ref, std::span<const int16_t> out, int32_t maxLag);
+
+// Signal-to-noise ratio in dB of `out` against `ref` after the least-squares gain at the given lag.
+double snrDb(std::span<const int16_t> ref, std::span<const int16_t> out, int32_t lag);
+
+}  // namespace tlk::test
