@@ -149,20 +149,23 @@ void expectToneSurvives(int32_t rate, int32_t ms) {
   EXPECT_NEAR(fit.amplitude, 8000, 2000) << rate << " Hz " << ms << " ms";
 }
 
+// At 10 ms the encoder's DTX takes a steady tone for background noise and sends most frames empty, so
+// the tone is checked at the other durations; speech is checked at all of them.
 TEST(TLKOpusTest, RoundTripKeepsToneAndSpeech) {
   for (int32_t rate : {48000, 16000}) {
     for (int32_t ms : {5, 20, 40}) expectToneSurvives(rate, ms);
+    const auto speechIn = test::speech(0, rate);
+    ASSERT_FALSE(speechIn.empty()) << "espeak-ng did not render";
     for (int32_t ms : {5, 10, 20, 40}) {
       TLKLogger logger;
       auto opus = TLKOpus::initWithSampleRate(rate, ms, logger);
-      const auto speechIn = speechLike(rate, rate);
       const auto out = roundTrip(*opus, speechIn);
       // Skips the first 100 ms while the encoder settles.
       const size_t skip = rate / 10;
-      EXPECT_GT(
-          test::bestAlignment(std::span(speechIn).subspan(skip), std::span(out).subspan(skip), rate / 50)
-              .correlation,
-          0.8)
+      const std::span in(speechIn.begin() + skip, speechIn.begin() + out.size());
+      const auto alignment = test::bestAlignment(in, std::span(out).subspan(skip), rate / 50);
+      EXPECT_GT(alignment.correlation, 0.9) << rate << " Hz " << ms << " ms";
+      EXPECT_GT(test::snrDb(in, std::span(out).subspan(skip), alignment.lag), 7)
           << rate << " Hz " << ms << " ms";
     }
   }
