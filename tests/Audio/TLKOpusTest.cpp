@@ -180,5 +180,53 @@ TEST(TLKOpusTest, MissingPacketIsConcealedAsOneFrame) {
   EXPECT_EQ(opus->decode({}, tooSmall), 0);
 }
 
+// Every 7th packet is lost. The next packet's redundancy rebuilds it closer to the original than the
+// decoder's concealment guesses it.
+TEST(TLKOpusTest, FecRecoversALostPacketBetterThanConcealment) {
+  const auto speechIn = test::speech(1);
+  ASSERT_FALSE(speechIn.empty());
+  TLKLogger logger;
+  auto sender = TLKOpus::initWithSampleRate(48000, 20, logger);
+  sender->setPacketLossPercent(10);
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> buffer(960);
+  for (size_t at = 0; at + 960 <= speechIn.size(); at += 960) {
+    const int32_t n = sender->encode({speechIn.data() + at, 960}, buffer, 960);
+    ASSERT_GT(n, 0);
+    packets.emplace_back(buffer.begin(), buffer.begin() + n);
+  }
+  enum class Loss { none, concealed, fec };
+  auto isLost = [&](size_t i) { return i % 7 == 3 && i + 1 < packets.size(); };
+  auto decodeAll = [&](Loss loss) {
+    auto receiver = TLKOpus::initWithSampleRate(48000, 20, logger);
+    std::vector<int16_t> out(packets.size() * 960);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const std::span frame(out.begin() + i * 960, 960);
+      int32_t decoded;
+      if (loss == Loss::none || !isLost(i)) {
+        decoded = receiver->decode(packets[i], frame);
+      } else if (loss == Loss::fec) {
+        decoded = receiver->decodeWithFEC(packets[i + 1], frame);
+      } else {
+        decoded = receiver->decode({}, frame);
+      }
+      EXPECT_EQ(decoded, 960);
+    }
+    return out;
+  };
+  // Only the lost frames count, measured against what the decoder gives without loss.
+  auto lostFrames = [&](const std::vector<int16_t>& out) {
+    std::vector<int16_t> frames;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      if (isLost(i)) frames.insert(frames.end(), &out[i * 960], &out[i * 960] + 960);
+    }
+    return frames;
+  };
+  const auto truth = lostFrames(decodeAll(Loss::none));
+  const double fecSnr = test::snrDb(truth, lostFrames(decodeAll(Loss::fec)), 0);
+  const double concealedSnr = test::snrDb(truth, lostFrames(decodeAll(Loss::concealed)), 0);
+  EXPECT_GT(fecSnr, concealedSnr + 8) << "fec " << fecSnr << " dB, concealment " << concealedSnr << " dB";
+}
+
 }  // namespace
 }  // namespace tlk
