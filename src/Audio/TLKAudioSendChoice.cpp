@@ -1,6 +1,7 @@
 #include "Audio/TLKAudioSendChoice.h"
 
 #include <algorithm>
+#include <string>
 
 #include "Audio/TLKAudioFrameContext.h"
 
@@ -49,6 +50,18 @@ uint8_t TLKAudioFrameFlagForMs(int32_t frameMs) {
     default:
       return TLKAudioFrameMs20;
   }
+}
+
+std::optional<float> TLKDtxForceIntervalFor(std::span<const int64_t> participants, int32_t maxMixNum) {
+  const auto talkers = std::ranges::count_if(participants, [](int64_t uid) {
+    const std::string text = std::to_string(uid);
+    return !text.starts_with("804") && !text.starts_with("809");
+  });
+  if (talkers <= maxMixNum) return std::nullopt;
+  if (talkers < 10) return 1.0f;
+  if (talkers < 20) return 1.5f;
+  if (talkers < 30) return 2.0f;
+  return 2.5f;
 }
 
 }  // namespace tlk

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace tlk {
 
@@ -26,5 +28,9 @@ struct TLKAudioSendChoice {
 TLKAudioSendChoice TLKChooseAudioSend(const TLKAudioSendConditions& conditions);
 // The context's duration code of 5, 10, 20 or 40 ms.
 uint8_t TLKAudioFrameFlagForMs(int32_t frameMs);
+
+// DTX when more members may talk than are mixed: the longest gap between packets for the call, or
+// nothing when DTX should be off. Recording ("804…") and "809…" members do not count.
+std::optional<float> TLKDtxForceIntervalFor(std::span<const int64_t> participants, int32_t maxMixNum);
 
 }  // namespace tlk

@@ -64,7 +64,7 @@ class TLKOpus {
   TLKLogger& logger_;
   const int32_t sampleRate_;
   const int32_t channels_ = 1;
-  int32_t frameMs_;
+  std::atomic<int32_t> frameMs_;
   int32_t encFrameSize_;
   int32_t decFrameSize_;
   OpusEncoder* encoder_ = nullptr;

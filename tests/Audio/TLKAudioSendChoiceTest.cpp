@@ -89,5 +89,25 @@ TEST(TLKAudioSendChoiceTest, DurationFlags) {
   }
 }
 
+TEST(TLKAudioSendChoiceTest, DtxWhenMoreMembersTalkThanAreMixed) {
+  auto members = [](int32_t talkers, int32_t robots) {
+    std::vector<int64_t> uids;
+    for (int32_t i = 0; i < talkers; ++i) uids.push_back(1000 + i);
+    for (int32_t i = 0; i < robots; ++i) uids.push_back(i % 2 ? 8040000 + i : 8090000 + i);
+    return uids;
+  };
+  struct Case {
+    int32_t talkers, robots, maxMixNum;
+    std::optional<float> interval;
+  };
+  const Case cases[] = {{5, 0, 5, std::nullopt}, {5, 4, 5, std::nullopt},   {6, 0, 5, 1.0f},
+                        {9, 0, 5, 1.0f},         {10, 0, 5, 1.5f},          {19, 3, 5, 1.5f},
+                        {20, 0, 5, 2.0f},        {29, 0, 20, 2.0f},         {30, 0, 20, 2.5f},
+                        {45, 0, 5, 2.5f},        {20, 0, 20, std::nullopt}, {0, 0, 1, std::nullopt}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TLKDtxForceIntervalFor(members(c.talkers, c.robots), c.maxMixNum), c.interval)
+        << c.talkers << " talkers, " << c.robots << " robots, maxMixNum " << c.maxMixNum;
+}
+
 }  // namespace
 }  // namespace tlk

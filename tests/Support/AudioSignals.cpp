@@ -141,6 +141,31 @@ Alignment bestAlignment(std::span<const int16_t> ref, std::span<const int16_t> o
   return best;
 }
 
+Alignment findDelay(std::span<const int16_t> ref, std::span<const int16_t> out, int32_t maxLag) {
+  constexpr int32_t kStep = 8;
+  auto decimate = [](std::span<const int16_t> in) {
+    std::vector<int16_t> reduced;
+    for (size_t i = 0; i < in.size(); i += kStep) reduced.push_back(in[i]);
+    return reduced;
+  };
+  const auto coarse = bestAlignment(decimate(ref), decimate(out), maxLag / kStep + 1);
+  const int32_t from = std::max(0, coarse.lag * kStep - 2 * kStep);
+  if (size_t(from) >= out.size()) return coarse;
+  auto fine = bestAlignment(ref, out.subspan(from), 4 * kStep);
+  fine.lag += from;
+  return fine;
+}
+
+double toneAmplitude(std::span<const int16_t> samples, int32_t rate, double hz) {
+  const double w = 2 * std::numbers::pi * hz / rate;
+  double re = 0, im = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    re += samples[i] * std::cos(w * double(i));
+    im -= samples[i] * std::sin(w * double(i));
+  }
+  return samples.empty() ? 0 : 2 * std::hypot(re, im) / double(samples.size());
+}
+
 double snrDb(std::span<const int16_t> ref, std::span<const int16_t> out, int32_t lag) {
   double refEnergy = 0, cross = 0;
   for (size_t i = 0; i < ref.size() && i + lag < out.size(); ++i) {

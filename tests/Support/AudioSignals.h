@@ -30,6 +30,12 @@ struct Alignment {
 // Best normalised cross-correlation of `out` against `ref` for lags 0..maxLag.
 Alignment bestAlignment(std::span<const int16_t> ref, std::span<const int16_t> out, int32_t maxLag);
 
+// The same for long lags: searched on every 8th sample first, then refined around the best coarse lag.
+Alignment findDelay(std::span<const int16_t> ref, std::span<const int16_t> out, int32_t maxLag);
+
+// Amplitude of the `hz` component (Goertzel), for telling mixed tones apart.
+double toneAmplitude(std::span<const int16_t> samples, int32_t rate, double hz);
+
 // Signal-to-noise ratio in dB of `out` against `ref` after the least-squares gain at the given lag.
 double snrDb(std::span<const int16_t> ref, std::span<const int16_t> out, int32_t lag);
 

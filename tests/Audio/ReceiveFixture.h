@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Audio/TLKAudioFrameContext.h"
+#include "Audio/TLKAudioMixer.h"
+#include "Audio/TLKAudioReceiver.h"
+#include "Audio/TLKAudioSendChoice.h"
+#include "Audio/TLKAudioSessionIn.h"
+#include "Audio/TLKAudioVolume.h"
+#include "Audio/TLKOpus.h"
+#include "CallQualityReport/QualityFixture.h"
+
+namespace tlk::test {
+
+// One remote member's encoder: numbered Opus packets with a context carrying the frame's volume index.
+struct RemoteSender {
+  RemoteSender(int64_t uid, TLKLogger& logger, int32_t frameMs = 20)
+      : uid(uid),
+        frameMs(frameMs),
+        opus(TLKOpus::initWithSampleRate(48000, frameMs, logger)),
+        logger(logger) {}
+
+  struct Packet {
+    std::vector<uint8_t> payload;
+    std::array<uint8_t, 3> context;
+    int16_t seqId;
+  };
+  Packet encode(const int16_t* frame) {
+    const int32_t samples = opus->getEncFrameSize();
+    std::vector<uint8_t> payload(static_cast<size_t>(samples));
+    payload.resize(size_t(std::max(opus->encode({frame, size_t(samples)}, payload, samples), 0)));
+    int32_t sum = 0;
+    for (int32_t i = 0; i < samples; i += 20) sum += std::abs(int32_t(frame[i]));
+    TLKAudioFrameContext context;
+    context.setFlag(TLKAudioFrameFlagForMs(frameMs));
+    context.setVolume(TLKAudioVolumeIndexOf(sum / (samples / 20)), logger);
+    return {std::move(payload), context.toData(), ++seqId};
+  }
+
+  int64_t uid;
+  int32_t frameMs;
+  std::unique_ptr<TLKOpus> opus;
+  TLKLogger& logger;
+  int16_t seqId = 0;
+};
+
+// The engine's part between the receiver and the mixer.
+class ReceiverMixSource : public TLKAudioMixerDelegate {
+ public:
+  explicit ReceiverMixSource(TLKAudioReceiver& receiver) : receiver_(receiver) {}
+  std::vector<std::vector<int16_t>> requestDataFromAudioInsOfSize(int32_t size) override {
+    return receiver_.requestDataFromAudioInsOfSize(size);
+  }
+
+ private:
+  TLKAudioReceiver& receiver_;
+};
+
+class ReceiveFixture : public QualityFixture {
+ protected:
+  ReceiveFixture() { quality.createNewData(); }
+
+  void deliver(RemoteSender& sender, const RemoteSender::Packet& packet) {
+    receiver.didReceiveAudioData(packet.payload, packet.context, packet.seqId, sender.uid);
+  }
+  // One 20 ms playback block of the mix.
+  std::vector<int16_t> play() {
+    std::vector<int16_t> block(960);
+    mixer.requestData(block.data(), 1920);
+    return block;
+  }
+
+  TLKAudioReceiver receiver{sdwan, quality, 48000, 20, {}};
+  std::shared_ptr<ReceiverMixSource> source = std::make_shared<ReceiverMixSource>(receiver);
+  TLKAudioMixer mixer{source};
+};
+
+}  // namespace tlk::test
