@@ -5,7 +5,12 @@
 #include <numbers>
 #include <vector>
 
+#include "Audio/TLKAudioFrameContext.h"
+#include "Audio/TLKAudioMixer.h"
+#include "Audio/TLKAudioReceiver.h"
+#include "Audio/TLKAudioSendChoice.h"
 #include "Audio/TLKJitterBuffer.h"
+#include "Audio/TLKOpus.h"
 #include "Audio/TLKRingBuffer.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
 #include "Runtime/Random.h"
@@ -99,6 +104,64 @@ void BM_FindPitch48k20ms(benchmark::State& state) {
   state.counters["share_of_20ms"] = shareOfAudio(state, 0.020);
 }
 BENCHMARK(BM_FindPitch48k20ms)->Arg(0)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+// Receive, decode and mix one 10 ms playback block while N members talk: their packets into the
+// jitter buffers, the loudest five decoded, everyone pulled, the sum limited.
+class ReceiverMix : public TLKAudioMixerDelegate {
+ public:
+  explicit ReceiverMix(TLKAudioReceiver& receiver) : receiver_(receiver) {}
+  std::vector<std::vector<int16_t>> requestDataFromAudioInsOfSize(int32_t size) override {
+    return receiver_.requestDataFromAudioInsOfSize(size);
+  }
+
+ private:
+  TLKAudioReceiver& receiver_;
+};
+
+void BM_ReceiveDecodeMixPer10ms(benchmark::State& state) {
+  const int32_t speakers = int32_t(state.range(0));
+  SimRuntime rt;
+  TLKSdwan sdwan(rt, std::make_shared<TLKLoopbackTransport>(), TLKSdwan::Config{"bench"});
+  TLKCallQualityMgr quality(sdwan);
+  quality.createNewData();
+  TLKAudioReceiver receiver(sdwan, quality, 48000, 10, {});
+  auto source = std::make_shared<ReceiverMix>(receiver);
+  TLKAudioMixer mixer(source);
+
+  // Two seconds of 10 ms packets per speaker, each at its own pitch and level, replayed in a loop.
+  constexpr int32_t kPackets = 200;
+  std::vector<std::vector<std::vector<uint8_t>>> packets(static_cast<size_t>(speakers));
+  TLKAudioFrameContext context;
+  context.setFlag(TLKAudioFrameFlagForMs(10));
+  for (int32_t s = 0; s < speakers; ++s) {
+    auto opus = TLKOpus::initWithSampleRate(48000, 10, sdwan.logger());
+    std::vector<int16_t> frame(480);
+    std::vector<uint8_t> out(480);
+    double phase = 0;
+    for (int32_t p = 0; p < kPackets; ++p) {
+      for (auto& x : frame) {
+        phase += 2 * std::numbers::pi * (150 + 20 * s) / 48000;
+        x = int16_t((1000 + 300 * s) * std::sin(phase) * (0.6 + 0.4 * std::sin(phase / 50)));
+      }
+      const int32_t n = opus->encode(frame, out, 480);
+      packets[size_t(s)].emplace_back(out.begin(), out.begin() + std::max(n, 0));
+    }
+  }
+  const auto contextBytes = context.toData();
+  std::vector<int16_t> block(480);
+  int16_t seq = 0;
+  for (auto _ : state) {
+    ++seq;
+    for (int32_t s = 0; s < speakers; ++s)
+      receiver.didReceiveAudioData(packets[size_t(s)][size_t(uint16_t(seq)) % kPackets], contextBytes, seq,
+                                   100 + s);
+    mixer.requestData(block.data(), 960);
+    rt.advance(10);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["share_of_audio"] = shareOfAudio(state, 0.010);
+}
+BENCHMARK(BM_ReceiveDecodeMixPer10ms)->Arg(2)->Arg(5)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tlk
