@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "Aec/EchoScenario.h"
 #include "Audio/TLKAudioFilterRecorder.h"
 #include "Audio/TLKAudioFilterSimpleGain.h"
 #include "Audio/TLKAudioFilterSpeexAEC.h"
@@ -135,38 +136,23 @@ TEST(TLKAudioFilterTest, SpeexNoiseCutsBlocksIntoChunks) {
   EXPECT_EQ(runBlocks(whole, input, 720), runBlocks(chunked, input, 240));
 }
 
-// Far-end speech played and heard back by the microphone 20 ms later at -8 dB (its filter spans 40 ms).
+// Its filter spans 40 ms: the echo comes back 20 ms late.
 TEST(TLKAudioFilterTest, SpeexEchoCancellerRemovesEcho) {
-  const auto far = test::speech(1);
-  ASSERT_FALSE(far.empty());
-  const int32_t delay = kRate * 20 / 1000;
   TLKLogger logger;
   TLKAudioFilterSpeexAEC filter(logger);
-  std::vector<int16_t> mic(far.size()), out;
-  for (size_t i = delay; i < far.size(); ++i) mic[i] = int16_t(far[i - delay] * 0.4);
-  for (size_t at = 0; at + 480 <= far.size(); at += 480) {
-    filter.putReferenceAudio(&far[at], 960);
-    std::vector<int16_t> block(&mic[at], &mic[at] + 480);
-    filter.filterAudio(block.data(), 960);
-    out.insert(out.end(), block.begin(), block.end());
-  }
-  const size_t converged = far.size() / 2;
-  const double reduction = test::levelDb(std::span(mic).subspan(converged, out.size() - converged)) -
-                           test::levelDb(std::span(out).subspan(converged));
-  EXPECT_GT(reduction, 15);
-
-  // Near-end speech with a silent far end comes through.
-  TLKAudioFilterSpeexAEC nearOnly(logger);
-  const auto speech = test::speech(2);
-  const std::vector<int16_t> silence(480);
-  std::vector<int16_t> passed = speech;
-  for (size_t at = 0; at + 480 <= passed.size(); at += 480) {
-    nearOnly.putReferenceAudio(silence.data(), 960);
-    nearOnly.filterAudio(&passed[at], 960);
-  }
-  const double kept = test::bestAlignment(speech, passed, 480).correlation;
-  EXPECT_GT(kept, 0.9);
-  std::printf("speex echo canceller: echo -%.1f dB, near-end correlation %.3f\n", reduction, kept);
+  const auto figures = test::runEchoScenario(
+      kRate, {20, -8}, [&](const int16_t* microphone, const int16_t* farEnd, int16_t* out) {
+        filter.putReferenceAudio(farEnd, kFilterChunkBytes);
+        std::copy(microphone, microphone + kFilterChunkSamples, out);
+        filter.filterAudio(out, kFilterChunkBytes);
+      });
+  // Its noise suppressor at -50 dB colours the near end more than the stronger canceller does, so the
+  // near-end bar is lower than the shared one.
+  ASSERT_TRUE(figures);
+  EXPECT_GT(figures->echoReductionDb, 15);
+  EXPECT_LT(figures->nearLossDb, 1);
+  EXPECT_GT(figures->nearSnrDb, 8);
+  EXPECT_GT(figures->doubleTalkSnrDb, 3);
 }
 
 TEST(TLKAudioFilterTest, SimpleGain) {
