@@ -5,6 +5,7 @@
 
 #include "Audio/TLKAudioFrameContext.h"
 #include "Audio/TLKAudioSessionIn.h"
+#include "Audio/TLKJitterLossRules.h"
 #include "Runtime/Random.h"
 #include "Runtime/Runtime.h"
 #include "Transport/TLKLog.h"
@@ -96,11 +97,14 @@ void TLKAudioReceiver::setAudioAcceptList(std::optional<std::set<int64_t>> accep
     session->setNeedMixing(!audioAcceptList_ || audioAcceptList_->contains(uid));
 }
 
+int32_t TLKAudioReceiver::checkedMaxMixNum(int32_t maxMixNum, TLKLogger& logger) {
+  if (maxMixNum >= 1 && maxMixNum <= 20) return maxMixNum;
+  TLK_LOG(logger, TLKLogLevelWarning, "error set maxMixNum:%d, should between 1-20", maxMixNum);
+  return 10;
+}
+
 void TLKAudioReceiver::setMaxMixNum(int32_t maxMixNum) {
-  if (maxMixNum < 1 || maxMixNum > 20) {
-    TLK_LOG(service_.logger(), TLKLogLevelWarning, "error set maxMixNum:%d, should between 1-20", maxMixNum);
-    maxMixNum = 10;
-  }
+  maxMixNum = checkedMaxMixNum(maxMixNum, service_.logger());
   std::lock_guard lock(mutex_);
   maxMixNum_ = maxMixNum;
 }
@@ -126,6 +130,23 @@ std::vector<std::shared_ptr<TLKAudioSessionIn>> TLKAudioReceiver::sessions() con
   std::vector<std::shared_ptr<TLKAudioSessionIn>> all;
   for (const auto& [uid, session] : audioSessionIns_) all.push_back(session);
   return all;
+}
+
+int32_t TLKAudioReceiver::requestJitterBufferAudioRepeatFactorOf(int64_t uid) {
+  auto found = session(uid);
+  if (!found) return 0;
+  int32_t factor = found->audioRepeatFactor();
+  updateAudioRepeatFactor(factor, found->isMixing(), found->getJitterBufferLostRate());
+  found->setAudioRepeatFactor(factor);
+  return factor;
+}
+
+int32_t TLKAudioReceiver::getJitterBuffersAverageLossRateIns() const {
+  std::vector<TLKMixedSessionLoss> mixed;
+  for (const auto& session : sessions()) {
+    if (session->isMixing()) mixed.push_back({session->getJitterBufferLostRate(), session->audioRepeatFactor()});
+  }
+  return averageJitterLossRate(mixed);
 }
 
 int16_t TLKAudioReceiver::getCurrentPlayingSeqidOf(int64_t uid) const {

@@ -14,6 +14,7 @@ namespace tlk {
 class TLKAudioSessionIn;
 class TLKAudioSessionInDelegate;
 class TLKCallQualityMgr;
+class TLKLogger;
 class TLKSdwan;
 
 // The engine's receive side: one session per remote member, made on the member's first packet, and the
@@ -37,9 +38,15 @@ class TLKAudioReceiver {
   void setActiveParticipants(std::optional<std::vector<int64_t>> participants);
   void setAudioAcceptList(std::optional<std::set<int64_t>> acceptList);
   void setMaxMixNum(int32_t maxMixNum);
+  // 1..20 as given; anything else is logged and becomes 10.
+  static int32_t checkedMaxMixNum(int32_t maxMixNum, TLKLogger& logger);
   int32_t getMaxMixNum() const;
   void setAudioPreferredMode(int32_t mode);
 
+  // The repeat factor the transport asks for a member (0..5), following its jitter-buffer loss.
+  int32_t requestJitterBufferAudioRepeatFactorOf(int64_t uid);
+  // Over the mixed members: the mean of loss rate plus five times the repeat factor; 0 for none.
+  int32_t getJitterBuffersAverageLossRateIns() const;
   int16_t getCurrentPlayingSeqidOf(int64_t uid) const;
   int32_t getAudioFrameMsOf(int64_t uid) const;
   void setVideoDelayExtra(int32_t frames, int64_t uid);

@@ -88,6 +88,7 @@ void TLKAudioSessionIn::processReceiveAudioData(std::span<const uint8_t> payload
     frame->context = context;
     updateMixPriority(context);
     jitterBuffer_->putFrame(std::move(frame));
+    ++packetsReceived_;
     quality_.addAudioData(int64_t(payload.size()), uid);
   }
   quality_.startTime(service_.serverTimestampMs(), uid);
@@ -162,7 +163,7 @@ void TLKAudioSessionIn::pullOneFrame(bool mixing, int32_t& framesPer20ms) {
   };
   if (!frame) {
     if (mixing) {
-      append(opus_->decode({}, area), "opus decode with NULL failed");
+      if (append(opus_->decode({}, area), "opus decode with NULL failed")) ++framesConcealed_;
     } else {
       appendSilence();
     }
@@ -182,11 +183,15 @@ void TLKAudioSessionIn::pullOneFrame(bool mixing, int32_t& framesPer20ms) {
     appendSilence();
     return;
   }
-  if (frame->isPreviousFrameLost) append(opus_->decodeWithFEC(frame->data, area), "decodeWithFEC failed");
-  if (append(opus_->decode(frame->data, area), "opus decode failed") && jitterBuffer_->isAccelerating() &&
-      frame->seqid % framesPer20ms == 0) {
-    playRingBuffer_.tryFastPlay(frame->fastLevel);
-  }
+  if (frame->isPreviousFrameLost && append(opus_->decodeWithFEC(frame->data, area), "decodeWithFEC failed"))
+    ++framesRecovered_;
+  if (!append(opus_->decode(frame->data, area), "opus decode failed")) return;
+  ++framesDecoded_;
+  if (jitterBuffer_->isAccelerating() && frame->seqid % framesPer20ms == 0) playRingBuffer_.tryFastPlay(frame->fastLevel);
+}
+
+TLKAudioSessionIn::Counters TLKAudioSessionIn::counters() const {
+  return {packetsReceived_, framesDecoded_, framesRecovered_, framesConcealed_};
 }
 
 void TLKAudioSessionIn::reportPullToQuality(bool stallStarts, int64_t nowMs) {

@@ -62,6 +62,13 @@ class TLKAudioSessionIn {
   void setNeedMixing(bool need) { needMixing_ = need; }
   TLKJitterBuffer& jitterBuffer() { return *jitterBuffer_; }
 
+  // Since the session began: packets taken in, frames decoded from their own packet, rebuilt from the
+  // next packet's redundancy, and made up by concealment.
+  struct Counters {
+    int64_t packetsReceived = 0, framesDecoded = 0, framesRecovered = 0, framesConcealed = 0;
+  };
+  Counters counters() const;
+
  private:
   TLKAudioSessionIn(int64_t uid, std::unique_ptr<TLKOpus> opus, TLKSdwan& service, TLKCallQualityMgr& quality,
                     std::weak_ptr<TLKAudioSessionInDelegate> delegate);
@@ -90,6 +97,7 @@ class TLKAudioSessionIn {
   std::atomic<int32_t> audioRepeatFactor_{0};
   std::atomic<int32_t> mixPriority_{100};
   std::atomic<int64_t> from_{0};
+  std::atomic<int64_t> packetsReceived_{0}, framesDecoded_{0}, framesRecovered_{0}, framesConcealed_{0};
 };
 
 }  // namespace tlk

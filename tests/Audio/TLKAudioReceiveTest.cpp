@@ -241,6 +241,7 @@ TEST_F(AudioReceiveTest, LossAndReorderingAreConcealed) {
   sender.opus->setPacketLossPercent(10);
   std::mt19937 random(5);
   std::vector<RemoteSender::Packet> held;
+  int64_t lost = 0;
   std::vector<int16_t> played;
   const int32_t frames = int32_t(speech.size() / 960);
   for (int32_t f = 0; f < frames + 20; ++f) {
@@ -248,7 +249,7 @@ TEST_F(AudioReceiveTest, LossAndReorderingAreConcealed) {
       auto packet = sender.encode(&speech[size_t(f) * 960]);
       const double roll = std::uniform_real_distribution<>(0, 1)(random);
       if (roll < 0.05) {
-        // lost
+        ++lost;
       } else if (roll < 0.15 && held.empty()) {
         held.push_back(std::move(packet));  // overtaken by the next one
       } else {
@@ -261,6 +262,10 @@ TEST_F(AudioReceiveTest, LossAndReorderingAreConcealed) {
     played.insert(played.end(), block.begin(), block.end());
     rt.advance(20);
   }
+  const auto counters = receiver.session(41)->counters();
+  EXPECT_EQ(counters.packetsReceived + lost, frames);
+  EXPECT_GT(counters.framesRecovered + counters.framesConcealed, lost / 2);
+  EXPECT_GT(counters.framesRecovered, 0);
   const auto alignment = test::findDelay(speech, played, 48000 / 2);
   const double snr = test::snrDb(speech, std::span(played).subspan(size_t(alignment.lag)), 0);
   EXPECT_GT(alignment.correlation, 0.85);
