@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages TLKit needs. Idempotent: does nothing when all are present.
+# Installs the Debian packages TLKit needs, then fetches RNNoise when the system has none.
+# Idempotent: installs nothing when all packages are present.
 set -euo pipefail
 
 packages=(
@@ -19,13 +20,15 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "setup: installing ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
+    $sudo apt-get update
+    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
 fi
+
+"$(dirname "$0")/fetch-rnnoise.sh"
