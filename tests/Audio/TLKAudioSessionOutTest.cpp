@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "Audio/TLKAudioFilter.h"
+#include "Audio/TLKAudioFilterRnnoise.h"
 #include "Audio/TLKAudioSendChoice.h"
 #include "Runtime/SimRuntime.h"
+#include "Support/AudioSignals.h"
 #include "Support/LogCapture.h"
 #include "Transport/TLKLog.h"
 
@@ -292,6 +294,48 @@ TEST(TLKAudioSessionOutInitTest, RefusesUnsupportedCodecSettings) {
   EXPECT_FALSE(TLKAudioSessionOut::init(44100, 20, logger, rt.clock(), {}));
   EXPECT_FALSE(TLKAudioSessionOut::init(48000, 0, logger, rt.clock(), {}));
   EXPECT_TRUE(TLKAudioSessionOut::init(16000, 10, logger, rt.clock(), {}));
+}
+
+// Real speech between stretches of quiet room noise, with RNNoise judging voice: the gate opens within
+// two frames of the first word, closes about 2.8 s after the last, and DTX then sends one packet a second.
+TEST_F(TLKAudioSessionOutTest, RnnoiseGatesRealSpeech) {
+  const auto words = test::speech(0);
+  ASSERT_FALSE(words.empty());
+  std::vector<int16_t> signal = test::noise(kRate, 30, 9);
+  const size_t speechStart = signal.size();
+  signal.insert(signal.end(), words.begin(), words.end());
+  const auto tail = test::noise(kRate * 6, 30, 10);
+  signal.insert(signal.end(), tail.begin(), tail.end());
+  for (size_t i = speechStart; i < speechStart + words.size(); ++i)
+    signal[i] = int16_t(std::clamp(signal[i] + tail[i % tail.size()], -32767, 32767));
+
+  session->addFilter(std::make_shared<TLKAudioFilterRnnoise>(logger));
+  session->setDtxEnabled(true);
+  const int64_t start = rt.nowMs();
+  int64_t firstWordMs = -1, lastWordMs = -1, openedMs = -1, closedMs = -1;
+  for (size_t at = 0; at + 480 <= signal.size(); at += 480) {
+    const int64_t t = rt.nowMs() - start;
+    if (at >= speechStart && at < speechStart + words.size() &&
+        test::levelDb({&words[at - speechStart], 480}) > -45) {
+      if (firstWordMs < 0) firstWordMs = t;
+      lastWordMs = t;
+    }
+    TLKAudioFrameContext context;
+    context.setFlag(TLKAudioFrameFlagForMs(20));
+    session->processNewAudioCaptureData(&signal[at], 960, context);
+    if (session->vadActive() && openedMs < 0 && t >= firstWordMs && firstWordMs >= 0) openedMs = t;
+    if (!session->vadActive() && openedMs >= 0 && t > lastWordMs && closedMs < 0) closedMs = t;
+    rt.advance(10);
+  }
+  ASSERT_GE(firstWordMs, 0);
+  ASSERT_GE(openedMs, 0);
+  EXPECT_LE(openedMs - firstWordMs, 40) << "two 20 ms frames";
+  ASSERT_GE(closedMs, 0);
+  EXPECT_NEAR(double(closedMs - lastWordMs), 2800, 500);
+  // After the gate closed: one packet per second of silence.
+  const auto gaps = gapsAfter(start + closedMs);
+  ASSERT_GE(gaps.size(), 2u);
+  for (int64_t gap : gaps) EXPECT_NEAR(double(gap), 1000, 20);
 }
 
 }  // namespace
