@@ -5,16 +5,21 @@
 #include <numbers>
 #include <vector>
 
+#include "Audio/TLKAudioFilterAEC3.h"
+#include "Audio/TLKAudioFilterRnnoise.h"
+#include "Audio/TLKAudioFilterSpeexNoise.h"
 #include "Audio/TLKAudioFrameContext.h"
 #include "Audio/TLKAudioMixer.h"
 #include "Audio/TLKAudioReceiver.h"
 #include "Audio/TLKAudioSendChoice.h"
+#include "Audio/TLKAudioSessionOut.h"
 #include "Audio/TLKJitterBuffer.h"
 #include "Audio/TLKOpus.h"
 #include "Audio/TLKRingBuffer.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
 #include "Runtime/Random.h"
 #include "Runtime/SimRuntime.h"
+#include "Support/AudioSignals.h"
 #include "Transport/Loopback/TLKLoopbackTransport.h"
 #include "Transport/TLKSdwan.h"
 
@@ -162,6 +167,33 @@ void BM_ReceiveDecodeMixPer10ms(benchmark::State& state) {
   state.counters["share_of_audio"] = shareOfAudio(state, 0.010);
 }
 BENCHMARK(BM_ReceiveDecodeMixPer10ms)->Arg(2)->Arg(5)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+// The whole send chain for 10 ms of captured audio: echo canceller with its far end, noise
+// suppressor, voice gate, Opus at 10 ms frames. Arg 0: RNNoise; 1: the Speex suppressor instead.
+void BM_SendChainPer10ms(benchmark::State& state) {
+  SimRuntime rt;
+  TLKLogger logger;
+  auto session = TLKAudioSessionOut::init(48000, 10, logger, rt.clock(), {});
+  auto aec = std::make_shared<TLKAudioFilterAEC3>(logger);
+  session->addFilter(aec);
+  if (state.range(0) == 0) {
+    session->addFilter(std::make_shared<TLKAudioFilterRnnoise>(logger));
+  } else {
+    session->addFilter(std::make_shared<TLKAudioFilterSpeexNoise>(logger));
+  }
+  const auto nearEnd = test::speechLike(48000, 48000 * 2);
+  const auto farEnd = test::noise(48000 * 2, 1000, 3);
+  size_t at = 0;
+  for (auto _ : state) {
+    aec->putReferenceAudio(&farEnd[at], 960);
+    TLKAudioFrameContext context;
+    context.setFlag(TLKAudioFrameFlagForMs(10));
+    session->processNewAudioCaptureData(&nearEnd[at], 960, context);
+    at = (at + 480) % (nearEnd.size() - 480);
+  }
+  state.counters["share_of_audio"] = shareOfAudio(state, 0.010);
+}
+BENCHMARK(BM_SendChainPer10ms)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tlk
