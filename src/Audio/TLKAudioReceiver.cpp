@@ -144,7 +144,8 @@ int32_t TLKAudioReceiver::requestJitterBufferAudioRepeatFactorOf(int64_t uid) {
 int32_t TLKAudioReceiver::getJitterBuffersAverageLossRateIns() const {
   std::vector<TLKMixedSessionLoss> mixed;
   for (const auto& session : sessions()) {
-    if (session->isMixing()) mixed.push_back({session->getJitterBufferLostRate(), session->audioRepeatFactor()});
+    if (session->isMixing())
+      mixed.push_back({session->getJitterBufferLostRate(), session->audioRepeatFactor()});
   }
   return averageJitterLossRate(mixed);
 }

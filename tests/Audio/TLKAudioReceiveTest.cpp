@@ -15,15 +15,6 @@ namespace {
 
 using test::RemoteSender;
 
-// A tone that swells and fades three times a second: steady tones are taken for background noise by the
-// encoder's DTX. Its carrier keeps 60% of the peak amplitude.
-std::vector<int16_t> pulsingTone(int32_t samples, double hz, double peak) {
-  auto out = test::tone(48000, samples, hz, peak);
-  for (int32_t i = 0; i < samples; ++i)
-    out[i] = int16_t(out[i] * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * i / 48000.0)));
-  return out;
-}
-
 class AudioReceiveTest : public test::ReceiveFixture {
  protected:
   // Every sender speaks its signal, 20 ms a step, while the mix plays; returns what was played.
@@ -50,7 +41,7 @@ TEST_F(AudioReceiveTest, OnlyTheLoudestFiveOfSevenAreHeard) {
   for (int i = 0; i < 7; ++i) {
     senders.push_back(std::make_unique<RemoteSender>(1000 + i, sdwan.logger()));
     order.push_back(senders.back().get());
-    signals.push_back(pulsingTone(48000 * 3, hz[i], amplitude[i]));
+    signals.push_back(test::pulsingTone(48000, 48000 * 3, hz[i], amplitude[i]));
   }
   const auto played = talk(order, signals, 150);
   const std::span lastSecond(played.end() - 48000, played.end());
@@ -122,7 +113,8 @@ TEST_F(AudioReceiveTest, MixThresholdAndHysteresis) {
 TEST_F(AudioReceiveTest, RecordingMembersAreNeverHeard) {
   RemoteSender robot(804123, sdwan.logger()), member(55, sdwan.logger());
   const auto played =
-      talk({&robot, &member}, {pulsingTone(48000, 700, 8000), pulsingTone(48000, 400, 1000)}, 50);
+      talk({&robot, &member},
+           {test::pulsingTone(48000, 48000, 700, 8000), test::pulsingTone(48000, 48000, 400, 1000)}, 50);
   const std::span lastHalf(played.end() - 24000, played.end());
   EXPECT_LT(test::toneAmplitude(lastHalf, 48000, 700), 20);
   EXPECT_GT(test::toneAmplitude(lastHalf, 48000, 400), 400);
@@ -160,7 +152,8 @@ TEST_F(AudioReceiveTest, AcceptListSilencesAMemberWhoKeepsPace) {
   RemoteSender heard(21, sdwan.logger()), muted(22, sdwan.logger());
   receiver.setAudioAcceptList(std::set<int64_t>{21});
   const auto played =
-      talk({&heard, &muted}, {pulsingTone(48000, 500, 3000), pulsingTone(48000, 900, 3000)}, 50);
+      talk({&heard, &muted},
+           {test::pulsingTone(48000, 48000, 500, 3000), test::pulsingTone(48000, 48000, 900, 3000)}, 50);
   const std::span lastHalf(played.end() - 24000, played.end());
   EXPECT_GT(test::toneAmplitude(lastHalf, 48000, 500), 1200);
   EXPECT_LT(test::toneAmplitude(lastHalf, 48000, 900), 20);

@@ -23,6 +23,13 @@ std::vector<int16_t> tone(int32_t rate, int32_t samples, double hz, double ampli
   return out;
 }
 
+std::vector<int16_t> pulsingTone(int32_t rate, int32_t samples, double hz, double peak) {
+  auto out = tone(rate, samples, hz, peak);
+  for (int32_t i = 0; i < samples; ++i)
+    out[i] = int16_t(out[i] * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * i / double(rate))));
+  return out;
+}
+
 std::vector<int16_t> speechLike(int32_t rate, int32_t samples) {
   std::vector<int16_t> out(samples);
   double phase = 0;

@@ -9,6 +9,10 @@ namespace tlk::test {
 
 std::vector<int16_t> tone(int32_t rate, int32_t samples, double hz, double amplitude);
 
+// A tone that swells and fades three times a second; its carrier keeps 60% of the peak. The encoder's
+// DTX takes a steady tone for background noise, this one it sends.
+std::vector<int16_t> pulsingTone(int32_t rate, int32_t samples, double hz, double peak);
+
 // Voiced syllables: a gliding pitch with decaying harmonics, shaped by a 4 Hz syllable envelope.
 std::vector<int16_t> speechLike(int32_t rate, int32_t samples);
 

@@ -30,6 +30,16 @@ SimSession::SimSession(SimNetwork& network, HostId host, int64_t sessionId, int6
   lastReceiveUs_ = lastContentUs_ = network.runtime().clock().monotonicUs();
   stats_.lastReceiveTimestamp = stats_.lastReceiveNotIncludeNoopTimestamp =
       network.runtime().clock().wallMs();
+  // Media starts on the starting estimate, not on nothing, until the first second is measured.
+  stats_.bandwidthUp = upEstimate_.kbps();
+  stats_.bandwidthDown = downEstimate_.kbps();
+  suggestRates(stats_);
+}
+
+void SimSession::suggestRates(TLKTransportStatistics& s) {
+  s.suggestedAudioBitrate = std::clamp(s.bandwidthUp / 12, 16, 200);
+  s.suggestedBitrate = std::max(100, s.bandwidthUp * 85 / 100 - s.suggestedAudioBitrate);
+  s.suggestedThumbBitrate = std::min(200, std::max(50, s.suggestedBitrate / 5));
 }
 
 SimSession::~SimSession() {
@@ -339,9 +349,7 @@ void SimSession::tick() {
     s.repairRate = std::min(60, 2 * std::max(s.lossRateUp, s.lossRateDown));
     s.repairRateJump = std::min(60, 2 * s.lossRateUp);
     s.maxPermitBitrateExceeded = sentKbps > s.bandwidthUp ? sentKbps / s.bandwidthUp : 0.0;
-    s.suggestedAudioBitrate = std::clamp(s.bandwidthUp / 12, 16, 200);
-    s.suggestedBitrate = std::max(100, s.bandwidthUp * 85 / 100 - s.suggestedAudioBitrate);
-    s.suggestedThumbBitrate = std::min(200, std::max(50, s.suggestedBitrate / 5));
+    suggestRates(s);
     if (nowUs - lastReceiveUs_ > kWarningGapUs) ++stalledSeconds_;
     s.liveAccumulateTime = stalledSeconds_;
     echo.rttMs = s.meRTT;

@@ -54,6 +54,8 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   void setBandwidthUpperLimit(uint32_t kbps) override;
   std::array<int32_t, 7> networkInfo(int64_t uid) const override;
   TLKTransportStatistics statistics() const override;
+  // The rates media should aim at for the estimated bandwidth.
+  static void suggestRates(TLKTransportStatistics& s);
   void close() override;
   void sendAudioData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
   void sendVideoData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,

@@ -1,0 +1,224 @@
+// The audio call lab: members on a simulated network talk through real audio engines; what each
+// heard is written as WAV and measured.
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Audio/TLKAudioEngine.h"
+#include "Audio/TLKAudioReceiver.h"
+#include "Audio/TLKJitterBuffer.h"
+#include "AudioLab.h"
+#include "CallMeasure.h"
+#include "Platform/Audio/VirtualAudioDevice.h"
+#include "Support/AudioSignals.h"
+
+namespace {
+
+struct Options {
+  int members = 2;
+  double seconds = 10;
+  double lossPercent = 3;
+  double jitterMs = 15;
+  double delayMs = 40;
+  double bandwidthKbps = 0;
+  uint64_t seed = 1;
+  std::string out = "tlkit-demo-out";
+  // Loudspeaker heard back by the microphone 30 ms later at this level; none for a headset.
+  std::optional<double> echoDb = -25;
+  bool together = false;
+};
+
+void printHelp() {
+  std::printf(
+      "TLKit audio call lab: members talk over a simulated network in virtual time.\n\n"
+      "  --members N      members in the call, 2..8 (default 2; more makes a multiparty call)\n"
+      "  --seconds S      virtual seconds of talking (default 10)\n"
+      "  --loss P         random packet loss on every link, percent (default 3)\n"
+      "  --jitter MS      delay jitter (standard deviation) on every link, ms (default 15)\n"
+      "  --delay MS       one-way delay of every link, ms (default 40)\n"
+      "  --bandwidth K    link capacity in kbit/s, 0 for unlimited (default 0)\n"
+      "  --seed N         random seed of the network (default 1)\n"
+      "  --echo DB        loudspeaker heard back by the microphone at DB (default -25; 'off' for a headset)\n"
+      "  --together       everybody talks at once instead of taking turns\n"
+      "  --out DIR        where the WAV files go (default ./tlkit-demo-out)\n"
+      "  --help           this text\n");
+}
+
+bool parse(int argc, char** argv, Options& options) {
+  std::map<std::string, std::string> values;
+  for (int i = 1; i < argc; ++i) {
+    const std::string key = argv[i];
+    if (key == "--help" || key == "-h") return false;
+    if (key == "--together") {
+      options.together = true;
+      continue;
+    }
+    if (i + 1 >= argc || key.rfind("--", 0) != 0) {
+      std::fprintf(stderr, "unknown or incomplete option: %s\n", key.c_str());
+      return false;
+    }
+    values[key.substr(2)] = argv[++i];
+  }
+  try {
+    for (const auto& [key, value] : values) {
+      if (key == "members")
+        options.members = std::stoi(value);
+      else if (key == "seconds")
+        options.seconds = std::stod(value);
+      else if (key == "loss")
+        options.lossPercent = std::stod(value);
+      else if (key == "jitter")
+        options.jitterMs = std::stod(value);
+      else if (key == "delay")
+        options.delayMs = std::stod(value);
+      else if (key == "bandwidth")
+        options.bandwidthKbps = std::stod(value);
+      else if (key == "seed")
+        options.seed = std::stoull(value);
+      else if (key == "echo")
+        options.echoDb = value == "off" ? std::nullopt : std::optional<double>(std::stod(value));
+      else if (key == "out")
+        options.out = value;
+      else {
+        std::fprintf(stderr, "unknown option: --%s\n", key.c_str());
+        return false;
+      }
+    }
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "option values must be numbers\n");
+    return false;
+  }
+  if (options.members < 2 || options.members > 8 || options.seconds <= 0 || options.seconds > 600 ||
+      options.lossPercent < 0 || options.lossPercent > 100 || options.jitterMs < 0 || options.delayMs < 0 ||
+      options.bandwidthKbps < 0 || (options.echoDb && *options.echoDb > 0)) {
+    std::fprintf(stderr, "option out of range\n");
+    return false;
+  }
+  return true;
+}
+
+bool writeWav(const std::filesystem::path& path, const std::vector<int16_t>& samples) {
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) return false;
+  sf_write_short(file, samples.data(), sf_count_t(samples.size()));
+  sf_close(file);
+  return true;
+}
+
+// Per remote member: what the jitter buffer and decoder did in the last second.
+struct Last {
+  int64_t sent = 0;
+  std::map<int64_t, tlk::TLKAudioSessionIn::Counters> received;
+};
+
+void printSecond(int second, tlk::lab::AudioLab& lab, std::map<int64_t, Last>& last) {
+  for (const auto& member : lab.members()) {
+    Last& before = last[member->uid()];
+    auto out = member->engine->audioSessionOut();
+    const int64_t sent = out ? int64_t(uint16_t(out->getCurrentSeqid())) : 0;
+    const int64_t sentNow = (sent - before.sent + 65536) % 65536;
+    before.sent = sent;
+    std::printf("%3ds  %lld sent %3lld pkt", second, (long long)member->uid(), (long long)sentNow);
+    if (auto receiver = member->engine->receiver()) {
+      for (const auto& session : receiver->sessions()) {
+        const auto counters = session->counters();
+        auto& prev = before.received[session->from()];
+        std::printf(
+            " | from %lld: %3lld pkt, buffer %3d ms (holds %3d), loss %2d%%, rebuilt %2lld, concealed %2lld",
+            (long long)session->from(), (long long)(counters.packetsReceived - prev.packetsReceived),
+            session->jitterBuffer().bufferLength() * session->getAudioFrameMs(),
+            int(session->jitterBuffer().bufferedSeqids().size()) * session->getAudioFrameMs(),
+            session->jitterBuffer().lostRate(), (long long)(counters.framesRecovered - prev.framesRecovered),
+            (long long)(counters.framesConcealed - prev.framesConcealed));
+        prev = counters;
+      }
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    printHelp();
+    return argc > 1 && std::string(argv[1]) != "--help" && std::string(argv[1]) != "-h" ? 2 : 0;
+  }
+  tlk::lab::AudioLab lab(options.seed);
+  const tlk::sim::LinkConditions link{.delayMs = options.delayMs / 2,
+                                      .jitterMs = options.jitterMs / 2,
+                                      .reorder = options.jitterMs > 0,
+                                      .lossRate = options.lossPercent / 200,
+                                      .bandwidthKbps = options.bandwidthKbps};
+  for (int i = 0; i < options.members; ++i) {
+    auto& member = lab.addMember(1001 + i, link);
+    if (options.echoDb)
+      member.device->setEchoPath(tlk::EchoPathConfig{.delayMs = 30, .gainDb = *options.echoDb});
+  }
+  if (!lab.connect()) {
+    std::fprintf(stderr, "the call could not be set up\n");
+    return 1;
+  }
+  std::printf("%d members in the call; each link: %.0f ms delay, %.0f ms jitter, %.1f%% loss%s\n",
+              options.members, options.delayMs, options.jitterMs, options.lossPercent,
+              options.bandwidthKbps > 0
+                  ? (", " + std::to_string(int(options.bandwidthKbps)) + " kbit/s").c_str()
+                  : "");
+  std::vector<std::vector<int16_t>> sentences;
+  for (size_t i = 0; i < lab.members().size(); ++i) {
+    sentences.push_back(tlk::test::speech(int(i % tlk::test::kSpeechSentences)));
+    if (sentences.back().empty()) {
+      std::fprintf(stderr, "espeak-ng could not render speech\n");
+      return 1;
+    }
+  }
+  if (options.together) {
+    for (size_t i = 0; i < lab.members().size(); ++i) lab.members()[i]->startSpeaking(sentences[i]);
+  } else {
+    lab.startConversation(sentences);
+  }
+
+  std::map<int64_t, Last> last;
+  for (int second = 1; second <= int(options.seconds); ++second) {
+    lab.run(1);
+    printSecond(second, lab, last);
+  }
+
+  std::filesystem::create_directories(options.out);
+  std::printf("\nWhat each member heard (mouth-to-ear delay and correlation per speaker; SNR of the mix):\n");
+  for (const auto& listener : lab.members()) {
+    const auto heard = listener->heard();
+    std::vector<std::vector<int16_t>> spoken;
+    std::vector<std::span<const int16_t>> references;
+    for (const auto& speaker : lab.members()) {
+      if (speaker.get() == listener.get()) continue;
+      spoken.push_back(speaker->spokenAlignedTo(*listener, heard.size()));
+    }
+    for (const auto& s : spoken) references.emplace_back(s);
+    const auto measured = tlk::lab::measureHeard(heard, references, 48000, 1000);
+    const auto path =
+        std::filesystem::path(options.out) / ("heard-by-" + std::to_string(listener->uid()) + ".wav");
+    writeWav(path, heard);
+    std::printf("  %lld -> %s:", (long long)listener->uid(), path.c_str());
+    size_t k = 0;
+    for (const auto& speaker : lab.members()) {
+      if (speaker.get() == listener.get()) continue;
+      std::printf(" from %lld %d ms (r=%.2f)", (long long)speaker->uid(), measured.speakers[k].delayMs,
+                  measured.speakers[k].correlation);
+      ++k;
+    }
+    std::printf("; SNR %.1f dB\n", measured.snrDb);
+  }
+  return 0;
+}

@@ -1,0 +1,130 @@
+#include "AudioLab.h"
+
+#include <unistd.h>
+
+#include "Audio/TLKAudioEngine.h"
+#include "Call/TLKCallConstants.h"
+#include "Call/TLKCallKit.h"
+#include "Call/TLKCallManager.h"
+#include "CallQualityReport/TLKCallQualityMgr.h"
+#include "LabMediaBinding.h"
+#include "Platform/Audio/AudioSession.h"
+#include "Platform/Audio/VirtualAudioDevice.h"
+#include "Platform/System/ApplicationState.h"
+#include "Platform/System/CallObserver.h"
+#include "Platform/System/HeadlessCallScreen.h"
+#include "Platform/System/LocalNotifications.h"
+
+namespace tlk::lab {
+
+AudioLabMember::AudioLabMember(sim::SimScenario& world, int64_t uid,
+                               const std::filesystem::path& documentsRoot)
+    : entry(world.addClient(uid)), documents(documentsRoot / std::to_string(uid)) {
+  TLKSdwan& sdwan = *entry.sdwan;
+  std::filesystem::create_directories(documents);
+  appState = std::make_unique<ApplicationState>(notifications);
+  localNotifications = std::make_unique<LocalNotifications>(sdwan.runtime());
+  screen = std::make_shared<HeadlessCallScreen>();
+  callKit = TLKCallKit::create(screen, sdwan.runtime().mainQueue(), sdwan.logger(), "TLKitLab");
+  quality = std::make_unique<TLKCallQualityMgr>(sdwan, TLKCallQualityDataFactory{}, documents);
+  audioSession = std::make_unique<AudioSession>(notifications);
+  callObserver = std::make_unique<CallObserver>();
+  device = VirtualAudioDevice::create(sdwan.runtime());
+  engine =
+      TLKAudioEngine::make({.service = sdwan,
+                            .quality = *quality,
+                            .notifications = notifications,
+                            .audioSession = *audioSession,
+                            .callObserver = *callObserver,
+                            .devices = device,
+                            .currentCallUUID = [kit = callKit] { return kit->currentUUID().value_or(""); }});
+  manager = TLKCallManager::create({sdwan, notifications, callKit, *localNotifications, *appState, *quality,
+                                    std::make_shared<LabMediaBinding>(engine)});
+}
+
+AudioLabMember::~AudioLabMember() {
+  engine->Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(documents, ignored);
+}
+
+void AudioLabMember::startSpeaking(std::vector<int16_t> samples) {
+  Clock& clock = entry.sdwan->runtime().clock();
+  const int64_t now = clock.monotonicUs();
+  speakingSinceUs = now;
+  speech = std::make_shared<const std::vector<int16_t>>(std::move(samples));
+  device->clearSpeakerSamples();
+  device->setMicrophone(MicrophoneSource::generator(
+      [&clock, since = now, words = speech](std::span<int16_t> block, int64_t, int32_t rate) {
+        // The block is spoken at the cycle's time, on the lab's one clock.
+        const int64_t first = (clock.monotonicUs() - since) * rate / 1000000;
+        for (size_t i = 0; i < block.size(); ++i)
+          block[i] = (*words)[size_t(first + int64_t(i)) % words->size()];
+      }));
+}
+
+std::vector<int16_t> AudioLabMember::spokenAlignedTo(const AudioLabMember& listener, size_t samples) const {
+  std::vector<int16_t> aligned(samples, 0);
+  const auto heardSince = listener.device->speakerStartUs();
+  if (!speech || speech->empty() || !heardSince) return aligned;
+  const int64_t offset = (*heardSince - speakingSinceUs) * 48 / 1000;
+  for (size_t i = 0; i < samples; ++i) {
+    const int64_t at = offset + int64_t(i);
+    if (at >= 0) aligned[i] = (*speech)[size_t(at) % speech->size()];
+  }
+  return aligned;
+}
+
+std::vector<int16_t> AudioLabMember::heard() const {
+  return device->speakerSamples();
+}
+
+AudioLab::AudioLab(uint64_t seed)
+    : world_(seed),
+      documents_(std::filesystem::temp_directory_path() / ("tlkit-lab-" + std::to_string(::getpid()))) {}
+
+AudioLab::~AudioLab() {
+  members_.clear();
+  std::error_code ignored;
+  std::filesystem::remove_all(documents_, ignored);
+}
+
+AudioLabMember& AudioLab::addMember(int64_t uid, const sim::LinkConditions& link) {
+  members_.push_back(std::make_unique<AudioLabMember>(world_, uid, documents_));
+  world_.setLink(uid, link);
+  return *members_.back();
+}
+
+void AudioLab::startConversation(const std::vector<std::vector<int16_t>>& sentences) {
+  constexpr size_t kPause = 48000 / 2;
+  size_t round = 0;
+  for (const auto& sentence : sentences) round += sentence.size() + kPause;
+  size_t offset = 0;
+  for (size_t i = 0; i < members_.size() && i < sentences.size(); ++i) {
+    std::vector<int16_t> track(round, 0);
+    std::copy(sentences[i].begin(), sentences[i].end(), track.begin() + std::ptrdiff_t(offset));
+    offset += sentences[i].size() + kPause;
+    members_[i]->startSpeaking(std::move(track));
+  }
+}
+
+bool AudioLab::connect() {
+  if (members_.size() < 2) return false;
+  auto& caller = *members_.front()->manager;
+  if (members_.size() == 2) {
+    caller.callOneOne(members_[1]->uid(), 1, {});
+  } else {
+    std::vector<int64_t> others;
+    for (size_t i = 1; i < members_.size(); ++i) others.push_back(members_[i]->uid());
+    caller.callMultiparty(others, 1, {});
+  }
+  run(1);
+  for (size_t i = 1; i < members_.size(); ++i) members_[i]->manager->accept();
+  run(1);
+  for (const auto& member : members_) {
+    if (member->manager->currentCallState() != TLKCallStateIncall) return false;
+  }
+  return true;
+}
+
+}  // namespace tlk::lab

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/NotificationCenter.h"
+#include "Transport/Sim/SimScenario.h"
+
+namespace tlk {
+class ApplicationState;
+class AudioSession;
+class CallObserver;
+class HeadlessCallScreen;
+class LocalNotifications;
+class TLKAudioEngine;
+class TLKCallKit;
+class TLKCallManager;
+class TLKCallQualityMgr;
+class VirtualAudioDevice;
+}  // namespace tlk
+
+namespace tlk::lab {
+
+// One member of a lab call: a complete client (call manager, quality manager, audio engine) whose
+// microphone and loudspeaker are a virtual audio device.
+struct AudioLabMember {
+  AudioLabMember(sim::SimScenario& world, int64_t uid, const std::filesystem::path& documents);
+  ~AudioLabMember();
+  int64_t uid() const { return entry.uid(); }
+  // From now on the microphone hears `speech` (48000 Hz), looped, and the loudspeaker's recording
+  // starts afresh.
+  void startSpeaking(std::vector<int16_t> speech);
+  // What `speaker` said, aligned to this member's loudspeaker recording: sample i was spoken when
+  // sample i of the recording would have been played without delay.
+  std::vector<int16_t> spokenAlignedTo(const AudioLabMember& listener, size_t samples) const;
+  std::vector<int16_t> heard() const;
+
+  sim::SimScenario::Client& entry;
+  int64_t speakingSinceUs = 0;
+  std::shared_ptr<const std::vector<int16_t>> speech;
+  std::filesystem::path documents;
+  NotificationCenter notifications;
+  std::unique_ptr<ApplicationState> appState;
+  std::unique_ptr<LocalNotifications> localNotifications;
+  std::shared_ptr<HeadlessCallScreen> screen;
+  std::shared_ptr<TLKCallKit> callKit;
+  std::unique_ptr<TLKCallQualityMgr> quality;
+  std::unique_ptr<AudioSession> audioSession;
+  std::unique_ptr<CallObserver> callObserver;
+  std::shared_ptr<VirtualAudioDevice> device;
+  std::shared_ptr<TLKAudioEngine> engine;
+  std::shared_ptr<TLKCallManager> manager;
+};
+
+// Members on one simulated network and server, in virtual time.
+class AudioLab {
+ public:
+  explicit AudioLab(uint64_t seed = 1);
+  ~AudioLab();
+
+  AudioLabMember& addMember(int64_t uid, const sim::LinkConditions& link);
+  // The first member calls all others (one-to-one for two members, multiparty for more) and they
+  // answer; true when everybody is in the call.
+  bool connect();
+  void run(double seconds) { world_.runFor(seconds); }
+  // A conversation: member i says sentences[i] in its turn, the others keep quiet, with a short pause
+  // between turns; then it starts over. Starts every member speaking (see startSpeaking).
+  void startConversation(const std::vector<std::vector<int16_t>>& sentences);
+  double now() { return double(world_.runtime().nowMs()) / 1000; }
+  sim::SimScenario& world() { return world_; }
+  const std::vector<std::unique_ptr<AudioLabMember>>& members() const { return members_; }
+
+ private:
+  sim::SimScenario world_;
+  std::filesystem::path documents_;
+  std::vector<std::unique_ptr<AudioLabMember>> members_;
+};
+
+}  // namespace tlk::lab
