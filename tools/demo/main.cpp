@@ -2,6 +2,7 @@
 // heard is written as WAV and measured.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -214,11 +215,17 @@ int main(int argc, char** argv) {
     size_t k = 0;
     for (const auto& speaker : lab.members()) {
       if (speaker.get() == listener.get()) continue;
-      std::printf(" from %lld %d ms (r=%.2f)", (long long)speaker->uid(), measured.speakers[k].delayMs,
-                  measured.speakers[k].correlation);
-      ++k;
+      const auto& from = measured.speakers[k++];
+      if (from.windowsSpoken == 0) {
+        std::printf(" from %lld: nothing said yet", (long long)speaker->uid());
+      } else {
+        std::printf(" from %lld %d ms (r=%.2f)", (long long)speaker->uid(), from.delayMs, from.correlation);
+      }
     }
-    std::printf("; SNR %.1f dB\n", measured.snrDb);
+    const bool anySpoken = std::any_of(measured.speakers.begin(), measured.speakers.end(),
+                                       [](const auto& from) { return from.windowsSpoken > 0; });
+    if (anySpoken) std::printf("; SNR %.1f dB", measured.snrDb);
+    std::printf("\n");
   }
   return 0;
 }

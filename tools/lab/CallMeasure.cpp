@@ -65,6 +65,7 @@ HeardCall measureHeard(std::span<const int16_t> heard,
       const double weight = std::pow(10.0, test::levelDb(words) / 10);
       correlationSum[j] += weight * alignment.correlation;
       weights[j] += weight;
+      ++call.speakers[j].windowsSpoken;
       if (alignment.correlation < kMatch) continue;
       windowLag[j] = lastLag[j] = int32_t(maxLag) - alignment.lag;
       lags[j].push_back(windowLag[j]);
@@ -95,7 +96,8 @@ HeardCall measureHeard(std::span<const int16_t> heard,
   for (size_t j = 0; j < n; ++j) {
     if (lags[j].empty()) continue;
     std::nth_element(lags[j].begin(), lags[j].begin() + lags[j].size() / 2, lags[j].end());
-    call.speakers[j] = {lags[j][lags[j].size() / 2] * 1000 / sampleRate, correlationSum[j] / weights[j]};
+    call.speakers[j].delayMs = lags[j][lags[j].size() / 2] * 1000 / sampleRate;
+    call.speakers[j].correlation = correlationSum[j] / weights[j];
   }
   call.snrDb = 10 * std::log10((signal + 1e-9) / (error + 1e-9));
   return call;

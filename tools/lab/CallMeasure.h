@@ -11,6 +11,7 @@ namespace tlk::lab {
 struct HeardSpeaker {
   int32_t delayMs = 0;     // mouth to ear, the median over the windows
   double correlation = 0;  // of the heard sound with the speaker's words at each window's delay, averaged
+  int32_t windowsSpoken = 0;
 };
 struct HeardCall {
   std::vector<HeardSpeaker> speakers;  // in the order of the references
