@@ -112,26 +112,15 @@ BENCHMARK(BM_FindPitch48k20ms)->Arg(0)->Arg(3)->Arg(6)->Unit(benchmark::kMicrose
 
 // Receive, decode and mix one 10 ms playback block while N members talk: their packets into the
 // jitter buffers, the loudest five decoded, everyone pulled, the sum limited.
-class ReceiverMix : public TLKAudioMixerDelegate {
- public:
-  explicit ReceiverMix(TLKAudioReceiver& receiver) : receiver_(receiver) {}
-  std::vector<std::vector<int16_t>> requestDataFromAudioInsOfSize(int32_t size) override {
-    return receiver_.requestDataFromAudioInsOfSize(size);
-  }
-
- private:
-  TLKAudioReceiver& receiver_;
-};
-
 void BM_ReceiveDecodeMixPer10ms(benchmark::State& state) {
   const int32_t speakers = int32_t(state.range(0));
   SimRuntime rt;
   TLKSdwan sdwan(rt, std::make_shared<TLKLoopbackTransport>(), TLKSdwan::Config{"bench"});
   TLKCallQualityMgr quality(sdwan);
   quality.createNewData();
-  TLKAudioReceiver receiver(sdwan, quality, 48000, 10, {});
-  auto source = std::make_shared<ReceiverMix>(receiver);
-  TLKAudioMixer mixer(source);
+  auto receiver = std::make_shared<TLKAudioReceiver>(sdwan, quality, 48000, 10,
+                                                     std::weak_ptr<TLKAudioSessionInDelegate>{});
+  TLKAudioMixer mixer(receiver);
 
   // Two seconds of 10 ms packets per speaker, each at its own pitch and level, replayed in a loop.
   constexpr int32_t kPackets = 200;
@@ -158,8 +147,8 @@ void BM_ReceiveDecodeMixPer10ms(benchmark::State& state) {
   for (auto _ : state) {
     ++seq;
     for (int32_t s = 0; s < speakers; ++s)
-      receiver.didReceiveAudioData(packets[size_t(s)][size_t(uint16_t(seq)) % kPackets], contextBytes, seq,
-                                   100 + s);
+      receiver->didReceiveAudioData(packets[size_t(s)][size_t(uint16_t(seq)) % kPackets], contextBytes, seq,
+                                    100 + s);
     mixer.requestData(block.data(), 960);
     rt.advance(10);
     benchmark::DoNotOptimize(block.data());

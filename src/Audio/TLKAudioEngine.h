@@ -145,6 +145,9 @@ class TLKAudioEngine : public TLKAudioGraphDelegate,
   void applyDtxPolicy();
   // Starts the device path again after the platform took it away.
   void restartGraph();
+  // A new device path from scratch (media-services reset, echo canceller switched); `beforeStart` runs
+  // once the new graph exists.
+  void rebuildGraph(const std::function<void()>& beforeStart);
   void resetEchoReference();
   void observeNotifications();
   void stopObservingNotifications();

@@ -81,6 +81,29 @@ void TLKAudioEngine::restartGraph() {
   if (auto graph = audioGraph()) graph->AUGraphStart();
 }
 
+void TLKAudioEngine::rebuildGraph(const std::function<void()>& beforeStart) {
+  std::shared_ptr<TLKAudioGraph> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(audioGraph_);
+  }
+  if (old) {
+    old->AUGraphStop();
+    old->AUGraphDestroy();
+  }
+  PrepareAudioSession();
+  auto graph = makeGraph();
+  beforeStart();
+  graph->setUsingAudioProcessingUnitForEchoCancel(!isOpenAEC_);
+  setSpeaker(isSpeakerOn_);
+  {
+    std::lock_guard lock(mutex_);
+    audioGraph_ = graph;
+  }
+  graph->AUGraphCreate();
+  graph->AUGraphStart();
+}
+
 void TLKAudioEngine::handleAudioInterruption(const Notification& notification) {
   const auto type = dict::getInt64(notification.userInfo, AudioSession::kInterruptionTypeKey);
   const auto option = dict::getInt64(notification.userInfo, AudioSession::kInterruptionOptionKey);
@@ -99,26 +122,7 @@ void TLKAudioEngine::handleAudioInterruption(const Notification& notification) {
 
 void TLKAudioEngine::handleMediaServicesReset(const Notification& notification) {
   TLK_LOG(logger(), TLKLogLevelWarning, "handleMediaServicesReset: %@", notification.name);
-  std::shared_ptr<TLKAudioGraph> old;
-  {
-    std::lock_guard lock(mutex_);
-    old = std::move(audioGraph_);
-  }
-  if (old) {
-    old->AUGraphStop();
-    old->AUGraphDestroy();
-  }
-  PrepareAudioSession();
-  auto graph = makeGraph();
-  setSpeaker(isSpeakerOn_);
-  resetEchoReference();
-  graph->setUsingAudioProcessingUnitForEchoCancel(!isOpenAEC_);
-  {
-    std::lock_guard lock(mutex_);
-    audioGraph_ = graph;
-  }
-  graph->AUGraphCreate();
-  graph->AUGraphStart();
+  rebuildGraph([this] { resetEchoReference(); });
 }
 
 void TLKAudioEngine::handleAudioRouteChange(const Notification& notification) {

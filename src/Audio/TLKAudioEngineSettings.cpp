@@ -159,43 +159,26 @@ void TLKAudioEngine::setAlterAECEnabled(bool enabled) {
   alterAECEnabled_ = enabled;
   isOpenAEC_ = enabled;
   if (!isRunning_) return;
-  std::shared_ptr<TLKAudioGraph> old;
-  {
-    std::lock_guard lock(mutex_);
-    old = std::move(audioGraph_);
-  }
-  if (old) {
-    old->AUGraphStop();
-    old->AUGraphDestroy();
-  }
-  PrepareAudioSession();
-  auto graph = makeGraph();
-  const int policy = int(env_.service.devicePolicy().needExtraEchoCancellation.load());
-  auto out = audioSessionOut();
-  std::shared_ptr<TLKAudioFilterAEC3> aec;
-  {
-    std::lock_guard lock(mutex_);
-    if (enabled && !webrtcAEC3_) webrtcAEC3_ = std::make_shared<TLKAudioFilterAEC3>(logger());
-    aec = webrtcAEC3_;
-  }
-  if (enabled) {
-    aec->resetReferenceBuffer();
-    if (out) out->addFilter(aec);
-    TLK_LOG(logger(), TLKLogLevelInfo, "setAlterAECEnabled:%d, start software AEC as device policy is:%d",
-            int(enabled), policy);
-  } else {
-    if (out && aec) out->removeFilter(aec);
-    TLK_LOG(logger(), TLKLogLevelInfo, "setAlterAECEnabled:%d, stop software AEC as device policy is:%d",
-            int(enabled), policy);
-  }
-  graph->setUsingAudioProcessingUnitForEchoCancel(!enabled);
-  setSpeaker(isSpeakerOn_);
-  {
-    std::lock_guard lock(mutex_);
-    audioGraph_ = graph;
-  }
-  graph->AUGraphCreate();
-  graph->AUGraphStart();
+  rebuildGraph([&] {
+    const int policy = int(env_.service.devicePolicy().needExtraEchoCancellation.load());
+    auto out = audioSessionOut();
+    std::shared_ptr<TLKAudioFilterAEC3> aec;
+    {
+      std::lock_guard lock(mutex_);
+      if (enabled && !webrtcAEC3_) webrtcAEC3_ = std::make_shared<TLKAudioFilterAEC3>(logger());
+      aec = webrtcAEC3_;
+    }
+    if (enabled) {
+      aec->resetReferenceBuffer();
+      if (out) out->addFilter(aec);
+      TLK_LOG(logger(), TLKLogLevelInfo, "setAlterAECEnabled:%d, start software AEC as device policy is:%d",
+              int(enabled), policy);
+    } else {
+      if (out && aec) out->removeFilter(aec);
+      TLK_LOG(logger(), TLKLogLevelInfo, "setAlterAECEnabled:%d, stop software AEC as device policy is:%d",
+              int(enabled), policy);
+    }
+  });
 }
 
 int16_t TLKAudioEngine::getCurrentRecordingSeqid() const {

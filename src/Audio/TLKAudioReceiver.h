@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "Audio/TLKAudioMixer.h"
+
 namespace tlk {
 
 class TLKAudioSessionIn;
@@ -20,19 +22,19 @@ class TLKSdwan;
 // The engine's receive side: one session per remote member, made on the member's first packet, and the
 // choice of the loudest `maxMixNum` members to mix. The lock guards only the lookups; sessions work
 // outside it.
-class TLKAudioReceiver {
+class TLKAudioReceiver : public TLKAudioMixerDelegate {
  public:
   static constexpr int32_t kDefaultMaxMixNum = 5;
 
   TLKAudioReceiver(TLKSdwan& service, TLKCallQualityMgr& quality, int32_t sampleRate, int32_t frameMs,
                    std::weak_ptr<TLKAudioSessionInDelegate> sessionDelegate);
-  ~TLKAudioReceiver();
+  ~TLKAudioReceiver() override;
 
   // Transport delivery thread.
   void didReceiveAudioData(std::span<const uint8_t> payload, std::span<const uint8_t> context, int16_t seqId,
                            int64_t uid);
   // Playback thread: a block of `size` bytes from each member mixed now.
-  std::vector<std::vector<int16_t>> requestDataFromAudioInsOfSize(int32_t size);
+  std::vector<std::vector<int16_t>> requestDataFromAudioInsOfSize(int32_t size) override;
 
   // Nothing means everybody.
   void setActiveParticipants(std::optional<std::vector<int64_t>> participants);

@@ -52,6 +52,13 @@ uint8_t TLKAudioFrameFlagForMs(int32_t frameMs) {
   }
 }
 
+int32_t TLKAudioFrameMsOf(const TLKAudioFrameContext& context) {
+  if (context.isFrameMs5()) return 5;
+  if (context.isFrameMs10()) return 10;
+  if (context.isFrameMs40()) return 40;
+  return 20;
+}
+
 std::optional<float> TLKDtxForceIntervalFor(std::span<const int64_t> participants, int32_t maxMixNum) {
   const auto talkers = std::ranges::count_if(participants, [](int64_t uid) {
     const std::string text = std::to_string(uid);

@@ -6,6 +6,8 @@
 
 namespace tlk {
 
+class TLKAudioFrameContext;
+
 // What the engine knows when it picks the frame duration and encoder quality of a capture block.
 struct TLKAudioSendConditions {
   int32_t suggestedAudioBitrate = 0;
@@ -26,8 +28,9 @@ struct TLKAudioSendChoice {
 };
 
 TLKAudioSendChoice TLKChooseAudioSend(const TLKAudioSendConditions& conditions);
-// The context's duration code of 5, 10, 20 or 40 ms.
+// The context's duration code of 5, 10, 20 or 40 ms, and back.
 uint8_t TLKAudioFrameFlagForMs(int32_t frameMs);
+int32_t TLKAudioFrameMsOf(const TLKAudioFrameContext& context);
 
 // DTX when more members may talk than are mixed: the longest gap between packets for the call, or
 // nothing when DTX should be off. Recording ("804…") and "809…" members do not count.

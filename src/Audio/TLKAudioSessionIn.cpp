@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Audio/TLKAudioSendChoice.h"
 #include "Audio/TLKAudioVolume.h"
 #include "Audio/TLKBufferFrame.h"
 #include "Audio/TLKJitterBuffer.h"
@@ -21,13 +22,6 @@ constexpr int32_t kPlayRingBytes = 524288;
 // 40 ms at 48000 Hz, the longest frame.
 constexpr size_t kDecodeAreaSamples = 1920;
 constexpr int32_t kLevelStride = 20;
-
-int32_t frameMsOf(const TLKAudioFrameContext& context) {
-  if (context.isFrameMs5()) return 5;
-  if (context.isFrameMs10()) return 10;
-  if (context.isFrameMs40()) return 40;
-  return 20;
-}
 
 bool isRobotUid(int64_t uid) {
   return std::to_string(uid).starts_with("804");
@@ -172,7 +166,7 @@ void TLKAudioSessionIn::pullOneFrame(bool mixing, int32_t& framesPer20ms) {
   currentSeqid_ = frame->seqid;
   if (frame->isDroppable) return;
   if (frame->context) {
-    const int32_t ms = frameMsOf(*frame->context);
+    const int32_t ms = TLKAudioFrameMsOf(*frame->context);
     opus_->setFrameMs(ms);
     framesPer20ms = ms == 5 ? 4 : ms == 10 ? 2 : 1;
   } else {
@@ -187,7 +181,8 @@ void TLKAudioSessionIn::pullOneFrame(bool mixing, int32_t& framesPer20ms) {
     ++framesRecovered_;
   if (!append(opus_->decode(frame->data, area), "opus decode failed")) return;
   ++framesDecoded_;
-  if (jitterBuffer_->isAccelerating() && frame->seqid % framesPer20ms == 0) playRingBuffer_.tryFastPlay(frame->fastLevel);
+  if (jitterBuffer_->isAccelerating() && frame->seqid % framesPer20ms == 0)
+    playRingBuffer_.tryFastPlay(frame->fastLevel);
 }
 
 TLKAudioSessionIn::Counters TLKAudioSessionIn::counters() const {

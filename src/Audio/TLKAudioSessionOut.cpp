@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Audio/TLKAudioFilter.h"
+#include "Audio/TLKAudioSendChoice.h"
 #include "Audio/TLKAudioVolume.h"
 #include "Runtime/Clock.h"
 #include "Transport/TLKLog.h"
@@ -16,13 +17,6 @@ constexpr float kVadOnThreshold = 0.2f;
 constexpr float kVadOffThreshold = 0.1f;
 // Every 20th sample is enough for a level.
 constexpr int32_t kLevelStride = 20;
-
-int32_t frameMsOf(const TLKAudioFrameContext& context) {
-  if (context.isFrameMs5()) return 5;
-  if (context.isFrameMs10()) return 10;
-  if (context.isFrameMs40()) return 40;
-  return 20;
-}
 
 int32_t frameLevel(const int16_t* frame, int32_t frameSize) {
   int32_t sum = 0;
@@ -84,7 +78,7 @@ void TLKAudioSessionOut::setDelegate(std::weak_ptr<TLKAudioSessionOutDelegate> d
 void TLKAudioSessionOut::processNewAudioCaptureData(const int16_t* samples, int32_t size,
                                                     TLKAudioFrameContext& context) {
   recordBuffer_.putData(samples, size);
-  const int32_t frameMs = frameMsOf(context);
+  const int32_t frameMs = TLKAudioFrameMsOf(context);
   opus_->setFrameMs(frameMs);
   const int32_t frameSize = opus_->getEncFrameSize();
   const int32_t framesPer20ms = std::max(20 / frameMs, 1);

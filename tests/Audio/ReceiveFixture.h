@@ -49,24 +49,12 @@ struct RemoteSender {
   int16_t seqId = 0;
 };
 
-// The engine's part between the receiver and the mixer.
-class ReceiverMixSource : public TLKAudioMixerDelegate {
- public:
-  explicit ReceiverMixSource(TLKAudioReceiver& receiver) : receiver_(receiver) {}
-  std::vector<std::vector<int16_t>> requestDataFromAudioInsOfSize(int32_t size) override {
-    return receiver_.requestDataFromAudioInsOfSize(size);
-  }
-
- private:
-  TLKAudioReceiver& receiver_;
-};
-
 class ReceiveFixture : public QualityFixture {
  protected:
   ReceiveFixture() { quality.createNewData(); }
 
   void deliver(RemoteSender& sender, const RemoteSender::Packet& packet) {
-    receiver.didReceiveAudioData(packet.payload, packet.context, packet.seqId, sender.uid);
+    receiver->didReceiveAudioData(packet.payload, packet.context, packet.seqId, sender.uid);
   }
   // One 20 ms playback block of the mix.
   std::vector<int16_t> play() {
@@ -75,9 +63,9 @@ class ReceiveFixture : public QualityFixture {
     return block;
   }
 
-  TLKAudioReceiver receiver{sdwan, quality, 48000, 20, {}};
-  std::shared_ptr<ReceiverMixSource> source = std::make_shared<ReceiverMixSource>(receiver);
-  TLKAudioMixer mixer{source};
+  std::shared_ptr<TLKAudioReceiver> receiver = std::make_shared<TLKAudioReceiver>(
+      sdwan, quality, 48000, 20, std::weak_ptr<TLKAudioSessionInDelegate>{});
+  TLKAudioMixer mixer{receiver};
 };
 
 }  // namespace tlk::test

@@ -53,7 +53,7 @@ TEST_F(AudioReceiveTest, OnlyTheLoudestFiveOfSevenAreHeard) {
       EXPECT_LT(heard, 20) << hz[i] << " Hz must not be mixed";
     }
   }
-  EXPECT_EQ(receiver.sessions().size(), 7u);
+  EXPECT_EQ(receiver->sessions().size(), 7u);
 }
 
 // Priorities are set by hand; packets without the volume extension leave them alone.
@@ -118,7 +118,7 @@ TEST_F(AudioReceiveTest, RecordingMembersAreNeverHeard) {
   const std::span lastHalf(played.end() - 24000, played.end());
   EXPECT_LT(test::toneAmplitude(lastHalf, 48000, 700), 20);
   EXPECT_GT(test::toneAmplitude(lastHalf, 48000, 400), 400);
-  const auto session = receiver.session(804123);
+  const auto session = receiver->session(804123);
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->isRobot());
   EXPECT_FALSE(session->isMixing());
@@ -129,40 +129,40 @@ TEST_F(AudioReceiveTest, RecordingMembersAreNeverHeard) {
 TEST_F(AudioReceiveTest, ParticipantsDecideWhoGetsASession) {
   RemoteSender a(11, sdwan.logger()), b(12, sdwan.logger());
   const auto speech = test::speechLike(48000, 960 * 600);
-  receiver.setActiveParticipants(std::vector<int64_t>{11});
+  receiver->setActiveParticipants(std::vector<int64_t>{11});
   for (int i = 0; i < 500; ++i) deliver(b, b.encode(&speech[i * 960]));
-  EXPECT_FALSE(receiver.session(12));
+  EXPECT_FALSE(receiver->session(12));
   // About one dropped packet in 50 is logged.
   const size_t logged = log.countStarting(TLKLogLevelWarning, "transportSession didReceiveAudioData seq:");
   EXPECT_GE(logged, 1u);
   EXPECT_LE(logged, 30u);
 
   deliver(a, a.encode(speech.data()));
-  EXPECT_TRUE(receiver.session(11));
-  receiver.setActiveParticipants(std::nullopt);
+  EXPECT_TRUE(receiver->session(11));
+  receiver->setActiveParticipants(std::nullopt);
   deliver(b, b.encode(speech.data()));
-  EXPECT_TRUE(receiver.session(12));
-  receiver.setActiveParticipants(std::vector<int64_t>{12});
-  EXPECT_FALSE(receiver.session(11));
-  EXPECT_TRUE(receiver.session(12));
+  EXPECT_TRUE(receiver->session(12));
+  receiver->setActiveParticipants(std::vector<int64_t>{12});
+  EXPECT_FALSE(receiver->session(11));
+  EXPECT_TRUE(receiver->session(12));
 }
 
 // A member left out of the accept list is not heard, but its frames are still taken in step.
 TEST_F(AudioReceiveTest, AcceptListSilencesAMemberWhoKeepsPace) {
   RemoteSender heard(21, sdwan.logger()), muted(22, sdwan.logger());
-  receiver.setAudioAcceptList(std::set<int64_t>{21});
+  receiver->setAudioAcceptList(std::set<int64_t>{21});
   const auto played =
       talk({&heard, &muted},
            {test::pulsingTone(48000, 48000, 500, 3000), test::pulsingTone(48000, 48000, 900, 3000)}, 50);
   const std::span lastHalf(played.end() - 24000, played.end());
   EXPECT_GT(test::toneAmplitude(lastHalf, 48000, 500), 1200);
   EXPECT_LT(test::toneAmplitude(lastHalf, 48000, 900), 20);
-  const auto session = receiver.session(22);
+  const auto session = receiver->session(22);
   EXPECT_FALSE(session->needMixing());
   EXPECT_FALSE(session->requestDataOfSize(1920, 1));
   // Pulled up to within the buffer's depth of what was sent.
   EXPECT_GT(session->currentSeqid(), muted.seqId - 12);
-  receiver.setAudioAcceptList(std::nullopt);
+  receiver->setAudioAcceptList(std::nullopt);
   EXPECT_TRUE(session->needMixing());
 }
 
@@ -170,8 +170,8 @@ TEST_F(AudioReceiveTest, MaxMixNumOutsideOneToTwentyBecomesTen) {
   const std::pair<int32_t, int32_t> cases[] = {{0, 10}, {21, 10}, {-3, 10}, {1, 1}, {20, 20}, {7, 7}};
   for (auto [set, stored] : cases) {
     log.clear();
-    receiver.setMaxMixNum(set);
-    EXPECT_EQ(receiver.getMaxMixNum(), stored) << set;
+    receiver->setMaxMixNum(set);
+    EXPECT_EQ(receiver->getMaxMixNum(), stored) << set;
     EXPECT_EQ(log.has(TLKLogLevelWarning, tlk::format("error set maxMixNum:%d, should between 1-20", set)),
               stored != set)
         << set;
@@ -255,7 +255,7 @@ TEST_F(AudioReceiveTest, LossAndReorderingAreConcealed) {
     played.insert(played.end(), block.begin(), block.end());
     rt.advance(20);
   }
-  const auto counters = receiver.session(41)->counters();
+  const auto counters = receiver->session(41)->counters();
   EXPECT_EQ(counters.packetsReceived + lost, frames);
   EXPECT_GT(counters.framesRecovered + counters.framesConcealed, lost / 2);
   EXPECT_GT(counters.framesRecovered, 0);
@@ -273,7 +273,7 @@ TEST_F(AudioReceiveTest, TinyBlocksCountAsSilentForTheVolume) {
   RemoteSender sender(51, sdwan.logger());
   const auto loud = test::tone(48000, 960 * 10, 440, 20000);
   for (int f = 0; f < 10; ++f) deliver(sender, sender.encode(&loud[size_t(f) * 960]));
-  auto session = receiver.session(51);
+  auto session = receiver->session(51);
   for (int32_t size : {0, 2, 38, 40}) {
     const auto block = session->requestDataOfSize(size, 1);
     if (block) {
@@ -286,7 +286,7 @@ TEST_F(AudioReceiveTest, TwoEmptyPullsStartAStall) {
   RemoteSender sender(61, sdwan.logger());
   const auto speech = test::speechLike(48000, 960 * 30);
   for (int f = 0; f < 30; ++f) deliver(sender, sender.encode(&speech[size_t(f) * 960]));
-  auto session = receiver.session(61);
+  auto session = receiver->session(61);
   int32_t pulls = 0;
   while (!session->jitterBuffer().isWaiting() && pulls++ < 100) session->requestDataOfSize(1920, 1);
   rt.advance(0);
