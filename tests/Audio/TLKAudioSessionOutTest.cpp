@@ -315,7 +315,7 @@ TEST_F(TLKAudioSessionOutTest, RnnoiseGatesRealSpeech) {
   int64_t firstWordMs = -1, lastWordMs = -1, openedMs = -1, closedMs = -1;
   for (size_t at = 0; at + 480 <= signal.size(); at += 480) {
     const int64_t t = rt.nowMs() - start;
-    if (at >= speechStart && at < speechStart + words.size() &&
+    if (at >= speechStart && at + 480 <= speechStart + words.size() &&
         test::levelDb({&words[at - speechStart], 480}) > -45) {
       if (firstWordMs < 0) firstWordMs = t;
       lastWordMs = t;

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <speex/speex_resampler.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -70,9 +71,10 @@ constexpr Sentence kSentences[kSpeechSentences] = {
     {"en-gb-scotland", "Can you hear me now? The network is lossy, yet the speech still gets through."},
 };
 
-// espeak-ng is started without a shell: the arguments are ours and go to it as they are.
+// espeak-ng is started without a shell: the arguments are ours and go to it as they are. Test programs
+// run in parallel: each renders into its own file and renames it into place.
 bool render(const Sentence& sentence, const std::string& path) {
-  const std::string tmp = path + ".tmp";
+  const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
   std::vector<std::string> args = {"espeak-ng", "-v", sentence.voice, "-s", "155", "-w", tmp, sentence.text};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
