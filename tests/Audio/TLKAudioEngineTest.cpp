@@ -293,5 +293,21 @@ TEST_F(AudioEngineTest, ParticipantsDecideDtx) {
   EXPECT_FALSE(engine->audioSessionOut()->dtxEnabled());
 }
 
+TEST_F(AudioEngineTest, PreferredModeSetsTheStartingFrameDuration) {
+  engine->setAlterAECEnabled(false);
+  struct Step {
+    int32_t mode;
+    bool extraCanceller;
+    int32_t frameMs;
+  };
+  const Step steps[] = {{3, false, 20}, {2, false, 5}, {1, false, 10}, {2, true, 10}, {7, true, 10}};
+  for (const auto& step : steps) {
+    engine->setAlterAECEnabled(step.extraCanceller);
+    engine->setAudioPreferredMode(step.mode);
+    EXPECT_EQ(engine->getAudioPreferredMode(), step.mode);
+    EXPECT_EQ(engine->getAudioFrameMs(), step.frameMs) << "mode " << step.mode;
+  }
+}
+
 }  // namespace
 }  // namespace tlk
