@@ -16,6 +16,7 @@
 #include "Call/TLKCallResultInfo.h"
 #include "Call/TLKCustomSignal.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
+#include "ClientStandIns.h"
 #include "Platform/System/ApplicationState.h"
 #include "Platform/System/HeadlessCallScreen.h"
 #include "Platform/System/LocalNotifications.h"
@@ -97,46 +98,24 @@ class AppDelegate : public TLKCallManagerDelegate {
   void add(std::string e) { events.push_back(std::move(e)); }
 };
 
-// One client: a call manager with its stand-ins, on the shared simulated network.
-struct Client {
-  Client(sim::SimScenario& world, int64_t uid, bool ckEnable) : entry(world.addClient(uid, ckEnable)) {
-    TLKSdwan& sdwan = *entry.sdwan;
-    appState = std::make_unique<ApplicationState>(notifications);
-    localNotifications = std::make_unique<LocalNotifications>(sdwan.runtime());
-    screen = std::make_shared<HeadlessCallScreen>();
-    callKit = TLKCallKit::create(screen, sdwan.runtime().mainQueue(), sdwan.logger(), "TLKitTests");
-    // Each client keeps its report cache to itself, away from the real documents folder.
-    documents = std::filesystem::temp_directory_path() /
-                ("tlkit-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(uid));
-    std::filesystem::create_directories(documents);
-    quality = std::make_unique<TLKCallQualityMgr>(sdwan, TLKCallQualityDataFactory{}, documents);
-    media = std::make_shared<RecordingMediaBinding>();
-    log = std::make_unique<LogCapture>(sdwan.logger());
-    manager = TLKCallManager::create(
-        {sdwan, notifications, callKit, *localNotifications, *appState, *quality, media});
-    app = std::make_shared<AppDelegate>();
+// One client: a call manager with its stand-ins, on the shared simulated network, and a recording
+// media binding.
+struct Client : lab::ClientStandIns {
+  Client(sim::SimScenario& world, int64_t uid, bool ckEnable)
+      : ClientStandIns(world, uid, ckEnable,
+                       std::filesystem::temp_directory_path() /
+                           ("tlkit-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(uid))) {
+    log = std::make_unique<LogCapture>(entry.sdwan->logger());
+    manager = TLKCallManager::create(callManagerDependencies(media));
     manager->addDelegate(app);
   }
-  ~Client() {
-    std::error_code ignored;
-    std::filesystem::remove_all(documents, ignored);
-  }
-  int64_t uid() const { return entry.uid(); }
   std::string state() const { return manager->currentCallState(); }
   int64_t sid() const { return manager->currentCallInfo().session_id; }
 
-  sim::SimScenario::Client& entry;
-  std::filesystem::path documents;
-  NotificationCenter notifications;
-  std::unique_ptr<ApplicationState> appState;
-  std::unique_ptr<LocalNotifications> localNotifications;
-  std::shared_ptr<HeadlessCallScreen> screen;
-  std::shared_ptr<TLKCallKit> callKit;
-  std::unique_ptr<TLKCallQualityMgr> quality;
-  std::shared_ptr<RecordingMediaBinding> media;
+  std::shared_ptr<RecordingMediaBinding> media = std::make_shared<RecordingMediaBinding>();
   std::unique_ptr<LogCapture> log;
   std::shared_ptr<TLKCallManager> manager;
-  std::shared_ptr<AppDelegate> app;
+  std::shared_ptr<AppDelegate> app = std::make_shared<AppDelegate>();
 };
 
 class CallTest : public ::testing::Test {

@@ -6,27 +6,17 @@
 #include "Call/TLKCallConstants.h"
 #include "Call/TLKCallKit.h"
 #include "Call/TLKCallManager.h"
-#include "CallQualityReport/TLKCallQualityMgr.h"
 #include "LabMediaBinding.h"
 #include "Platform/Audio/AudioSession.h"
 #include "Platform/Audio/VirtualAudioDevice.h"
-#include "Platform/System/ApplicationState.h"
 #include "Platform/System/CallObserver.h"
-#include "Platform/System/HeadlessCallScreen.h"
-#include "Platform/System/LocalNotifications.h"
 
 namespace tlk::lab {
 
 AudioLabMember::AudioLabMember(sim::SimScenario& world, int64_t uid,
                                const std::filesystem::path& documentsRoot)
-    : entry(world.addClient(uid)), documents(documentsRoot / std::to_string(uid)) {
+    : ClientStandIns(world, uid, false, documentsRoot / std::to_string(uid)) {
   TLKSdwan& sdwan = *entry.sdwan;
-  std::filesystem::create_directories(documents);
-  appState = std::make_unique<ApplicationState>(notifications);
-  localNotifications = std::make_unique<LocalNotifications>(sdwan.runtime());
-  screen = std::make_shared<HeadlessCallScreen>();
-  callKit = TLKCallKit::create(screen, sdwan.runtime().mainQueue(), sdwan.logger(), "TLKitLab");
-  quality = std::make_unique<TLKCallQualityMgr>(sdwan, TLKCallQualityDataFactory{}, documents);
   audioSession = std::make_unique<AudioSession>(notifications);
   callObserver = std::make_unique<CallObserver>();
   device = VirtualAudioDevice::create(sdwan.runtime());
@@ -38,14 +28,11 @@ AudioLabMember::AudioLabMember(sim::SimScenario& world, int64_t uid,
                             .callObserver = *callObserver,
                             .devices = device,
                             .currentCallUUID = [kit = callKit] { return kit->currentUUID().value_or(""); }});
-  manager = TLKCallManager::create({sdwan, notifications, callKit, *localNotifications, *appState, *quality,
-                                    std::make_shared<LabMediaBinding>(engine)});
+  manager = TLKCallManager::create(callManagerDependencies(std::make_shared<LabMediaBinding>(engine)));
 }
 
 AudioLabMember::~AudioLabMember() {
   engine->Stop();
-  std::error_code ignored;
-  std::filesystem::remove_all(documents, ignored);
 }
 
 void AudioLabMember::startSpeaking(std::vector<int16_t> samples) {

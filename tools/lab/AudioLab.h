@@ -6,19 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Runtime/NotificationCenter.h"
-#include "Transport/Sim/SimScenario.h"
+#include "ClientStandIns.h"
 
 namespace tlk {
-class ApplicationState;
 class AudioSession;
 class CallObserver;
-class HeadlessCallScreen;
-class LocalNotifications;
 class TLKAudioEngine;
-class TLKCallKit;
-class TLKCallManager;
-class TLKCallQualityMgr;
 class VirtualAudioDevice;
 }  // namespace tlk
 
@@ -26,10 +19,9 @@ namespace tlk::lab {
 
 // One member of a lab call: a complete client (call manager, quality manager, audio engine) whose
 // microphone and loudspeaker are a virtual audio device.
-struct AudioLabMember {
+struct AudioLabMember : ClientStandIns {
   AudioLabMember(sim::SimScenario& world, int64_t uid, const std::filesystem::path& documents);
   ~AudioLabMember();
-  int64_t uid() const { return entry.uid(); }
   // From now on the microphone hears `speech` (48000 Hz), looped, and the loudspeaker's recording
   // starts afresh.
   void startSpeaking(std::vector<int16_t> speech);
@@ -38,16 +30,8 @@ struct AudioLabMember {
   std::vector<int16_t> spokenAlignedTo(const AudioLabMember& listener, size_t samples) const;
   std::vector<int16_t> heard() const;
 
-  sim::SimScenario::Client& entry;
   int64_t speakingSinceUs = 0;
   std::shared_ptr<const std::vector<int16_t>> speech;
-  std::filesystem::path documents;
-  NotificationCenter notifications;
-  std::unique_ptr<ApplicationState> appState;
-  std::unique_ptr<LocalNotifications> localNotifications;
-  std::shared_ptr<HeadlessCallScreen> screen;
-  std::shared_ptr<TLKCallKit> callKit;
-  std::unique_ptr<TLKCallQualityMgr> quality;
   std::unique_ptr<AudioSession> audioSession;
   std::unique_ptr<CallObserver> callObserver;
   std::shared_ptr<VirtualAudioDevice> device;
