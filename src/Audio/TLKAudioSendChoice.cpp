@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Audio/TLKAudioFrameContext.h"
+#include "Transport/TLKRecordingMember.h"
 
 namespace tlk {
 
@@ -61,8 +62,7 @@ int32_t TLKAudioFrameMsOf(const TLKAudioFrameContext& context) {
 
 std::optional<float> TLKDtxForceIntervalFor(std::span<const int64_t> participants, int32_t maxMixNum) {
   const auto talkers = std::ranges::count_if(participants, [](int64_t uid) {
-    const std::string text = std::to_string(uid);
-    return !text.starts_with("804") && !text.starts_with("809");
+    return !TLKIsRecordingMember(uid) && !std::to_string(uid).starts_with("809");
   });
   if (talkers <= maxMixNum) return std::nullopt;
   if (talkers < 10) return 1.0f;

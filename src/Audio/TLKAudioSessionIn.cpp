@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "Audio/TLKAudioSendChoice.h"
 #include "Audio/TLKAudioVolume.h"
@@ -13,6 +12,7 @@
 #include "Runtime/Clock.h"
 #include "Runtime/Runtime.h"
 #include "Transport/TLKLog.h"
+#include "Transport/TLKRecordingMember.h"
 #include "Transport/TLKSdwan.h"
 
 namespace tlk {
@@ -22,10 +22,6 @@ constexpr int32_t kPlayRingBytes = 524288;
 // 40 ms at 48000 Hz, the longest frame.
 constexpr size_t kDecodeAreaSamples = 1920;
 constexpr int32_t kLevelStride = 20;
-
-bool isRobotUid(int64_t uid) {
-  return std::to_string(uid).starts_with("804");
-}
 }  // namespace
 
 std::unique_ptr<TLKAudioSessionIn> TLKAudioSessionIn::initWithFrom(
@@ -55,7 +51,7 @@ TLKAudioSessionIn::~TLKAudioSessionIn() = default;
 
 void TLKAudioSessionIn::setFrom(int64_t uid) {
   from_ = uid;
-  isRobot_ = isRobotUid(uid);
+  isRobot_ = TLKIsRecordingMember(uid);
 }
 
 void TLKAudioSessionIn::setAudioPreferredMode(int32_t mode) {

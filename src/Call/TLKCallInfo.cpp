@@ -52,10 +52,6 @@ void sortByJoinIndex(std::vector<MemberRecord>& records) {
 
 }  // namespace
 
-bool TLKIsRecordingMember(int64_t uid) {
-  return std::to_string(uid).starts_with("804");
-}
-
 void TLKCallInfo::clear() {
   mode = 0;
   callees.clear();

@@ -7,14 +7,12 @@
 
 #include "Runtime/Dict.h"
 #include "Transport/TLKLog.h"
+#include "Transport/TLKRecordingMember.h"
 
 namespace tlk {
 
 // Member-record state of a member in the call (0 means not in it).
 inline constexpr int16_t TLKMemberStateInCall = 4;
-
-// Recording (robot) members have uids whose decimal text begins with "804".
-bool TLKIsRecordingMember(int64_t uid);
 
 // The current call's identity, parties, relays and member states. One per call manager, reused
 // from call to call; not thread-safe (its owner serialises access).

@@ -5,6 +5,7 @@
 #include "Runtime/Dict.h"
 #include "Runtime/Uuid.h"
 #include "Transport/TLKLog.h"
+#include "Transport/TLKRecordingMember.h"
 
 namespace tlk::sim {
 
@@ -15,10 +16,6 @@ constexpr int32_t kInvite = 1, kSidRequest = 2, kSidCreated = 3, kRing = 4, kAcc
 constexpr int64_t kServerUid = -1;
 constexpr size_t kCustomLogPerMember = 200;
 constexpr int64_t kRecorderUidBase = 8040000000;
-
-bool isRecorder(int64_t uid) {
-  return std::to_string(uid).rfind("804", 0) == 0;
-}
 }  // namespace
 
 SimSignalServer::SimSignalServer(SimNetwork& network, SimDirectory& directory,
@@ -322,7 +319,7 @@ void SimSignalServer::leave(SimCallSession& s, int64_t uid) {
   s.lastChangeTime = network_.runtime().clock().wallMs();
   // Once only recorders are left, they leave too.
   const auto in = s.membersIn();
-  if (std::all_of(in.begin(), in.end(), isRecorder)) {
+  if (std::all_of(in.begin(), in.end(), TLKIsRecordingMember)) {
     for (int64_t r : in) s.states[r].state = 0;
   }
 }
