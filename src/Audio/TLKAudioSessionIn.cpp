@@ -1,7 +1,6 @@
 #include "Audio/TLKAudioSessionIn.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "Audio/TLKAudioSendChoice.h"
@@ -18,10 +17,8 @@
 namespace tlk {
 
 namespace {
-constexpr int32_t kPlayRingBytes = 524288;
 // 40 ms at 48000 Hz, the longest frame.
 constexpr size_t kDecodeAreaSamples = 1920;
-constexpr int32_t kLevelStride = 20;
 }  // namespace
 
 std::unique_ptr<TLKAudioSessionIn> TLKAudioSessionIn::initWithFrom(
@@ -38,7 +35,7 @@ TLKAudioSessionIn::TLKAudioSessionIn(int64_t uid, std::unique_ptr<TLKOpus> opus,
                                      std::weak_ptr<TLKAudioSessionInDelegate> delegate)
     : service_(service),
       quality_(quality),
-      playRingBuffer_(service.logger(), kPlayRingBytes),
+      playRingBuffer_(service.logger(), TLKRingBuffer::kDefaultBufferSize),
       opus_(std::move(opus)),
       jitterBuffer_(TLKJitterBuffer::make(service, quality, service.runtime().random())),
       delegate_(std::move(delegate)) {
@@ -207,11 +204,7 @@ void TLKAudioSessionIn::appendSilence() {
 }
 
 void TLKAudioSessionIn::updateVolume(std::span<const int16_t> block, int32_t framesPer20ms) {
-  // The mean over every 20th sample; a block too short for one sample counts as silence.
-  const int32_t sampled = int32_t(block.size() * 2 / 40);
-  int32_t sum = 0;
-  for (size_t i = 0; i < block.size(); i += kLevelStride) sum += std::abs(int32_t(block[i]));
-  const int32_t level = sampled == 0 ? 0 : sum / sampled;
+  const int32_t level = TLKAudioMeanLevel(block);
   const int32_t weight = 10 * framesPer20ms;
   audioVolume_ = (audioVolume_ * weight + level) / (weight + 1);
   if (++count_ >= weight) {

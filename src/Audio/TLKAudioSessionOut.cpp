@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
 #include "Audio/TLKAudioFilter.h"
 #include "Audio/TLKAudioSendChoice.h"
@@ -15,14 +14,6 @@ namespace tlk {
 namespace {
 constexpr float kVadOnThreshold = 0.2f;
 constexpr float kVadOffThreshold = 0.1f;
-// Every 20th sample is enough for a level.
-constexpr int32_t kLevelStride = 20;
-
-int32_t frameLevel(const int16_t* frame, int32_t frameSize) {
-  int32_t sum = 0;
-  for (int32_t i = 0; i < frameSize; i += kLevelStride) sum += std::abs(int32_t(frame[i]));
-  return sum / (frameSize / kLevelStride);
-}
 }  // namespace
 
 std::unique_ptr<TLKAudioSessionOut> TLKAudioSessionOut::init(
@@ -115,7 +106,7 @@ void TLKAudioSessionOut::processFrame(int16_t* frame, int32_t frameSize, int32_t
   }
   if (recorder) recorder->filterAudio(frame, frameSize * 2);
   updateVoiceActivity(framesPer20ms);
-  const int32_t level = frameLevel(frame, frameSize);
+  const int32_t level = TLKAudioMeanLevel({frame, size_t(frameSize)});
   updateOwnVolume(level, framesPer20ms);
   if (shouldSuppress()) return;
   send(frame, frameSize, level, context);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace tlk {
 
@@ -13,6 +14,9 @@ inline constexpr std::array<int32_t, 15> kTLKAudioVolumeThresholds{10,  20,  40,
 inline constexpr std::array<int32_t, 16> kTLKAudioVolumeLevels{0,   10,  20,  40,  70,  110, 160,  220,
                                                                290, 370, 460, 560, 680, 820, 1000, 1200};
 
+// Mean absolute value of every 20th sample: the level both sides measure a block by. A block too short
+// for one sample counts as silence.
+int32_t TLKAudioMeanLevel(std::span<const int16_t> samples);
 // Position of the first threshold greater than `meanAbs`, or 15 when none is.
 int32_t TLKAudioVolumeIndexOf(int32_t meanAbs);
 // The level of index 0..15; nothing for any other index.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,11 +33,9 @@ struct RemoteSender {
     const int32_t samples = opus->getEncFrameSize();
     std::vector<uint8_t> payload(static_cast<size_t>(samples));
     payload.resize(size_t(std::max(opus->encode({frame, size_t(samples)}, payload, samples), 0)));
-    int32_t sum = 0;
-    for (int32_t i = 0; i < samples; i += 20) sum += std::abs(int32_t(frame[i]));
     TLKAudioFrameContext context;
     context.setFlag(TLKAudioFrameFlagForMs(frameMs));
-    context.setVolume(TLKAudioVolumeIndexOf(sum / (samples / 20)), logger);
+    context.setVolume(TLKAudioVolumeIndexOf(TLKAudioMeanLevel({frame, size_t(samples)})), logger);
     return {std::move(payload), context.toData(), ++seqId};
   }
 
