@@ -1,8 +1,6 @@
 #include "Support/AudioSignals.h"
 
-#include <sndfile.h>
 #include <spawn.h>
-#include <speex/speex_resampler.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +10,9 @@
 #include <numbers>
 #include <random>
 #include <string>
+
+#include "Platform/Audio/Resample.h"
+#include "Platform/Audio/WavFile.h"
 
 extern char** environ;
 
@@ -88,31 +89,6 @@ bool render(const Sentence& sentence, const std::string& path) {
   return !error;
 }
 
-std::vector<int16_t> readMono(const std::string& path, int32_t& rate) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return {};
-  std::vector<int16_t> interleaved(size_t(info.frames) * info.channels);
-  sf_readf_short(file, interleaved.data(), info.frames);
-  sf_close(file);
-  std::vector<int16_t> mono(info.frames);
-  for (sf_count_t i = 0; i < info.frames; ++i) mono[i] = interleaved[size_t(i) * info.channels];
-  rate = info.samplerate;
-  return mono;
-}
-
-std::vector<int16_t> resample(const std::vector<int16_t>& in, int32_t from, int32_t to) {
-  if (from == to || in.empty()) return in;
-  int error = 0;
-  SpeexResamplerState* state = speex_resampler_init(1, from, to, 8, &error);
-  std::vector<int16_t> out(in.size() * size_t(to) / from + 64);
-  spx_uint32_t inLen = in.size(), outLen = out.size();
-  speex_resampler_process_int(state, 0, in.data(), &inLen, out.data(), &outLen);
-  speex_resampler_destroy(state);
-  out.resize(outLen);
-  return out;
-}
-
 }  // namespace
 
 std::vector<int16_t> speech(int sentence, int32_t rate) {
@@ -122,9 +98,8 @@ std::vector<int16_t> speech(int sentence, int32_t rate) {
     std::filesystem::create_directories(TLK_SPEECH_DIR);
     if (!render(kSentences[sentence], path)) return {};
   }
-  int32_t fileRate = 0;
-  auto samples = readMono(path, fileRate);
-  return fileRate > 0 ? resample(samples, fileRate, rate) : std::vector<int16_t>{};
+  const auto audio = readMonoAudioFile(path);
+  return audio ? resampleMono(audio->samples, audio->sampleRate, rate) : std::vector<int16_t>{};
 }
 
 double levelDb(std::span<const int16_t> samples) {

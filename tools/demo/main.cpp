@@ -1,7 +1,5 @@
 // The audio call lab: members on a simulated network talk through real audio engines; what each
 // heard is written as WAV and measured.
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "AudioLab.h"
 #include "CallMeasure.h"
 #include "Platform/Audio/VirtualAudioDevice.h"
+#include "Platform/Audio/WavFile.h"
 #include "Support/AudioSignals.h"
 
 namespace {
@@ -101,18 +100,6 @@ bool parse(int argc, char** argv, Options& options) {
     std::fprintf(stderr, "option out of range\n");
     return false;
   }
-  return true;
-}
-
-bool writeWav(const std::filesystem::path& path, const std::vector<int16_t>& samples) {
-  SF_INFO info{};
-  info.samplerate = 48000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) return false;
-  sf_write_short(file, samples.data(), sf_count_t(samples.size()));
-  sf_close(file);
   return true;
 }
 
@@ -210,7 +197,7 @@ int main(int argc, char** argv) {
     const auto measured = tlk::lab::measureHeard(heard, references, 48000, 1000);
     const auto path =
         std::filesystem::path(options.out) / ("heard-by-" + std::to_string(listener->uid()) + ".wav");
-    writeWav(path, heard);
+    if (auto file = tlk::WavFileWriter::create(path, 48000)) file->write(heard);
     std::printf("  %lld -> %s:", (long long)listener->uid(), path.c_str());
     size_t k = 0;
     for (const auto& speaker : lab.members()) {
