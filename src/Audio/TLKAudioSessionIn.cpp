@@ -137,7 +137,7 @@ void TLKAudioSessionIn::pullOneFrame(bool mixing, int32_t& framesPer20ms) {
     ++repeatCount_;
     stallStarts = repeatCount_ == 2 && !droping_;
   }
-  reportPullToQuality(stallStarts, nowMs);
+  reportPullToQuality(stallStarts, frame != nullptr, nowMs);
 
   std::array<int16_t, kDecodeAreaSamples> area;
   auto append = [&](int32_t decoded, const char* failure) {
@@ -182,13 +182,15 @@ TLKAudioSessionIn::Counters TLKAudioSessionIn::counters() const {
   return {packetsReceived_, framesDecoded_, framesRecovered_, framesConcealed_};
 }
 
-void TLKAudioSessionIn::reportPullToQuality(bool stallStarts, int64_t nowMs) {
+void TLKAudioSessionIn::reportPullToQuality(bool stallStarts, bool gotFrame, int64_t nowMs) {
   const int64_t uid = from_;
   if (!isRobot_ && needMixing_) {
     quality_.start(TLKQMedia::Audio, uid, nowMs);
+    // A stall lasts until a frame comes again; ending it at the next empty pull would measure every
+    // stall as one pull long.
     if (stallStarts) {
       quality_.startFreeze(TLKQMedia::Audio, uid, nowMs);
-    } else {
+    } else if (gotFrame) {
       quality_.endFreeze(TLKQMedia::Audio, uid, nowMs);
     }
     quality_.startAudio(true, nowMs, uid);

@@ -76,7 +76,7 @@ class TLKAudioSessionIn {
   bool decideMixing(int32_t threshold);
   // One pull from the jitter buffer into the playout ring; `framesPer20ms` follows the frame decoded.
   void pullOneFrame(bool mixing, int32_t& framesPer20ms);
-  void reportPullToQuality(bool stallStarts, int64_t nowMs);
+  void reportPullToQuality(bool stallStarts, bool gotFrame, int64_t nowMs);
   void appendSilence();
   void updateVolume(std::span<const int16_t> block, int32_t framesPer20ms);
 

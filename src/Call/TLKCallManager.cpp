@@ -48,6 +48,8 @@ void TLKCallManager::init() {
   signals.pushRegistry();
   deps_.sdwan.loginManager().addDelegate(weak_from_this());
   resetCallPreset(4);
+  // Every call's report hears the application's and the transport's notifications.
+  deps_.quality.observe(deps_.notifications);
   std::weak_ptr<TLKCallManager> weak = weak_from_this();
   deps_.notifications.addObserver("PXDeviceEventInCallNotification", nullptr, [weak](const Notification& n) {
     auto self = weak.lock();
@@ -379,23 +381,24 @@ void TLKCallManager::onEvent(TLKTransportSession&, int32_t event, int64_t uid) {
   if (uid == myUid()) return;
   const int64_t now = nowMs();
   auto& q = deps_.quality;
+  // Each stall collection is on while the member's medium plays.
   switch (event) {
-    case 50:
-    case 71:
+    case TLKTransportEventVideoOn:
+    case TLKTransportEventVideoExpected:
       q.setEnable(TLKQMedia::Video, true, uid, now);
       break;
-    case 61:
+    case TLKTransportEventAudioOn:
       q.setEnable(TLKQMedia::Audio, true, uid, now);
       break;
-    case 51:
+    case TLKTransportEventVideoStopped:
       q.setEnable(TLKQMedia::Video, false, uid, now);
       q.startVideo(true, now, uid);
       break;
-    case 60:
+    case TLKTransportEventAudioOff:
       q.setEnable(TLKQMedia::Audio, false, uid, now);
       q.startAudio(true, now, uid);
       break;
-    case 70:
+    case TLKTransportEventVideoOff:
       q.setEnable(TLKQMedia::Video, false, uid, now);
       break;
     default:

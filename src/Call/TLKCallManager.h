@@ -138,7 +138,18 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
   void onCalledWillExit(bool toInCall);
   void onInCallWillEnter();
   void onInCallWillExit();
+  // Opens the call's session and starts the engines on it, once per call; records the session's
+  // start in the report.
   void startCallMedia();
+
+  // In-call monitor (main queue).
+  void startMonitor();
+  void stopMonitor();
+  void monitorTick(uint64_t generation);
+  void sendSyncSignal(const TLKCallInfo& call, TLKTransportSession& session);
+  void checkSilence(int mode, int64_t now, int64_t lastReceiveMs, int64_t lastContentMs,
+                    double lastSignalSeconds);
+  void recordTraffic(const TLKTransportStatistics& stats);
   void onInviteWillFire(const Dict& userInfo);
   void onInviteDidFire();
   void onRecvSidCreated(const Dict& userInfo);
@@ -211,6 +222,13 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
   std::optional<Dict> screenEndRequest_;
   bool endFromScreen_ = false;
   TimerHandle callingTimer_, calledTimer_;
+  TimerHandle monitorTimer_;
+  // Tells the ticks of the current call from those of a call that ended (changed under callMutex_).
+  uint64_t monitorGeneration_ = 0;
+  int64_t inCallSinceMs_ = 0;
+  // Ticks of every call of this manager, never reset: the 5- and 10-tick rules keep their phase
+  // from one call to the next.
+  int32_t tickCount_ = 0;
 };
 
 }  // namespace tlk

@@ -325,7 +325,11 @@ void TLKCallManager::onIdleDidEnter(bool byTransition) {
   deps_.quality.endAllWithTime(TLKQMedia::Audio, now);
   deps_.quality.endAllWithTime(TLKQMedia::Video, now);
   TLKCallQualityMgr* quality = &deps_.quality;
-  deps_.sdwan.dispatch().runOnSerialQueue([quality, now] { quality->reportQualityDataIfNeeded(now); });
+  deps_.sdwan.dispatch().runOnSerialQueue([quality, now] {
+    // Queued once per call: a call whose set-up never reached the session still says how it went.
+    quality->reportRealContation();
+    quality->reportQualityDataIfNeeded(now);
+  });
   if (byTransition) deps_.sdwan.loginManager().triggerUploadLog();
 }
 
@@ -391,27 +395,31 @@ void TLKCallManager::calledTimeout() {
 void TLKCallManager::onInCallWillEnter() {
   deps_.quality.createNewFrameData(currentCallInfo_.session_id, deps_.sdwan.loginManager().lastVuid());
   if (!isCallkitActive() || isCallkitAudioSessionActived_) {
-    const int64_t now = nowMs();
-    deps_.quality.joinSessionSuccess(now);
-    recordCondition([relays = currentCallInfo_.relays, now, sid = format("%lld", currentCallInfo_.session_id),
-                     coding = deps_.media->isH264Preferred() ? "264" : "265"](TLKCondition& c) {
-      c.relay_list = relays;
-      c.session_start_time = now;
-      c.sessionid = sid;
-      c.video_coding = coding;
-    });
-    deps_.quality.reportRealContation();
     startCallMedia();
   } else {
     TLK_LOG(logger(), TLKLogLevelInfo, "wait for callkit active audio session.");
   }
+  startMonitor();
   deps_.quality.p2pStart(nowMs());
 }
 
 void TLKCallManager::startCallMedia() {
   // A second activation in "InCall" finds the session already open.
   if (transportSession_) return;
+  // Recorded here also when the call screen activates the audio late: the report's ratios are
+  // computed over the session's time.
   const TLKCallInfo& call = currentCallInfo_;
+  const int64_t now = nowMs();
+  deps_.quality.joinSessionSuccess(now);
+  recordCondition([relays = call.relays, now, sid = format("%lld", call.session_id),
+                   coding = deps_.media->isH264Preferred() ? "264" : "265"](TLKCondition& c) {
+    c.relay_list = relays;
+    c.session_start_time = now;
+    c.sessionid = sid;
+    c.video_coding = coding;
+  });
+  deps_.quality.reportRealContation();
+
   transportSession_ = deps_.sdwan.newTransportSessionWithId(call.session_id, call.relays, 0);
   if (!transportSession_) return;
   transportSession_->setDelegate(weak_from_this());
@@ -421,11 +429,9 @@ void TLKCallManager::startCallMedia() {
 }
 
 void TLKCallManager::onInCallWillExit() {
-  if (transportSession_) {
-    const auto stats = transportSession_->statistics();
-    deps_.quality.recordTraffic(0, 0, stats.trafficIn, stats.trafficOut);
-  }
+  if (transportSession_) recordTraffic(transportSession_->statistics());
   deps_.quality.p2pEnd(nowMs());
+  stopMonitor();
   isRecording_ = false;
   if (transportSession_) {
     transportSession_->close();

@@ -8,9 +8,8 @@ namespace tlk {
 
 class TLKTransportSession;
 
-// How the call flow acts on the media engines. The engines implement it when they arrive; until then
-// (and in call-flow tests) any implementation serves, since the flow reads nothing back but the codec
-// preference and the camera permission.
+// How the call flow acts on the media engines (TLKEngineMediaBinding); call-flow tests put any
+// implementation in their place, since the flow reads back only a few figures and preferences.
 class TLKMediaBinding {
  public:
   virtual ~TLKMediaBinding() = default;
@@ -30,6 +29,10 @@ class TLKMediaBinding {
   virtual void stopMedia() = 0;
   // The system call screen's mute button.
   virtual void setMute(bool muted) = 0;
+  // For the call's per-second status: the audio quality setting and the jitter buffers' average loss
+  // in percent.
+  virtual int32_t audioQuality() const = 0;
+  virtual int32_t jitterBufferLossRate() const = 0;
   virtual bool isH264Preferred() const = 0;
   virtual bool isCameraAuthorized() const = 0;
 };

@@ -150,7 +150,9 @@ void TLKCallQualityMgr::reportQualityDataIfNeeded(int64_t timeMs) {
       s->report->prepareData();
       s->qualityData.items.push_back(s->report->toDictionary());
       s->report.reset();
-      s->realTimeReport.reset();
+      // The call's last real-time messages (the connection message of a call that never got going)
+      // still need their answer: the finished real-time report lives on until the next call ends.
+      s->finishedRealTimeReport = std::move(s->realTimeReport);
     }
     if (s->qualityData.items.empty()) return;
     if (auto error = s->cache.store(s->qualityData.items)) {

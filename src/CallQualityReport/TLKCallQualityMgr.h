@@ -48,7 +48,8 @@ class TLKCallQualityMgr {
   Queue& queue() { return *queue_; }
 
   // Turns the transport's peer-to-peer notifications and the application's background/active changes
-  // posted on `center` into report entries, until this manager goes away.
+  // posted on `center` into report entries, until this manager goes away or observes another centre.
+  // Observing the same centre again changes nothing.
   void observe(NotificationCenter& center);
 
   // Access: the block runs later on the quality queue with the value, or null when there is none.
@@ -65,8 +66,9 @@ class TLKCallQualityMgr {
   void createNewFrameData(int64_t sessionId, int64_t uid);
   void handleCallStatus(const TLKQNetworkStatus& status);
   void reportRealContation();
-  // Finishes the call: its report is kept (cache file) until uploaded, the real-time report is
-  // dropped, and the call's frame data goes up once its objects delivered their logs.
+  // Finishes the call: its report is kept (cache file) until uploaded, the real-time report sends what
+  // it still holds and is dropped when the next call finishes, and the call's frame data goes up once
+  // its objects delivered their logs.
   void reportQualityDataIfNeeded(int64_t timeMs);
   // Uploads the finished reports not yet accepted.
   void reportQualityData();
@@ -149,6 +151,7 @@ class TLKCallQualityMgr {
     TLKCallQualityDataFactory makeData;
     std::shared_ptr<TLKCallQualityReport> report;
     std::shared_ptr<TLKRealTimeRecording> realTimeReport;
+    std::shared_ptr<TLKRealTimeRecording> finishedRealTimeReport;
     std::vector<std::shared_ptr<TLKFrameData>> frameData;
   };
 

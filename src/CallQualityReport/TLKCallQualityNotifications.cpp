@@ -17,6 +17,11 @@ TLKCallQualityMgr::~TLKCallQualityMgr() {
 }
 
 void TLKCallQualityMgr::observe(NotificationCenter& center) {
+  if (observed_ == &center) return;
+  if (observed_) {
+    for (auto token : observerTokens_) observed_->removeObserver(token);
+    observerTokens_.clear();
+  }
   observed_ = &center;
   const Clock* clock = &state_->service->runtime().clock();
   using Handler = std::function<void(TLKCallQualityReport&, const Dict&, int64_t)>;

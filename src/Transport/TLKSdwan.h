@@ -12,6 +12,7 @@
 #include "Transport/TLKDispatch.h"
 #include "Transport/TLKLog.h"
 #include "Transport/TLKLoginManager.h"
+#include "Transport/TLKProcessorUsage.h"
 #include "Transport/TLKSignalManager.h"
 #include "Transport/TLKTransportBackend.h"
 
@@ -46,6 +47,7 @@ class TLKSdwan {
   TLKLoginManager& loginManager() { return loginManager_; }
   TLKDevicePolicy& devicePolicy() { return devicePolicy_; }
   const TLKDeviceInfo& deviceInfo() const { return deviceInfo_; }
+  TLKProcessorUsage& processorUsage() { return processorUsage_; }
   TLKNetworkState& networkState() { return networkState_; }
   TLKTransportBackend& backend() { return *backend_; }
 
@@ -81,6 +83,7 @@ class TLKSdwan {
   TLKLoginManager loginManager_;
   TLKDevicePolicy devicePolicy_;
   TLKDeviceInfo deviceInfo_;
+  TLKProcessorUsage processorUsage_;
   TLKNetworkState networkState_;
 
   mutable std::mutex mutex_;

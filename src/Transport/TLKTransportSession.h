@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "Runtime/DictFwd.h"
@@ -12,6 +13,20 @@
 namespace tlk {
 
 class TLKTransportSession;
+
+// Media events a session reports per remote member (`onEvent`). "On" and "off" bracket the time the
+// member's medium plays here; shorter gaps inside that time are stalls, which the receiving media
+// path measures itself.
+enum : int32_t {
+  TLKTransportEventVideoOn = 50,        // the member's main video arrives (first picture, or again)
+  TLKTransportEventVideoStopped = 51,   // its camera is on but no picture came for long
+  TLKTransportEventAudioOff = 60,       // the member muted itself, or its audio stopped for long
+  TLKTransportEventAudioOn = 61,        // the member's audio arrives (first packet, or again)
+  TLKTransportEventVideoOff = 70,       // the member turned its camera off
+  TLKTransportEventVideoExpected = 71,  // the member turned its camera on: pictures are due
+};
+// How long a member's medium may be absent before the session reports it off.
+constexpr int64_t TLKTransportMediaOffAfterMs = 5000;
 
 // Call-level events of a session (media of a member starting or stopping, ...).
 class TLKTransportSessionDelegate {
@@ -57,7 +72,9 @@ class TLKTransportSessionDataDelegate {
 
 // Figures a session measures, read once a second by the call and by the engines before sending.
 struct TLKTransportStatistics {
-  int32_t trafficIn = 0, trafficOut = 0;                // bytes in the last second
+  int32_t trafficIn = 0, trafficOut = 0;  // bytes in the last second
+  // Bytes since the session opened, split by path (direct to the peer or through a relay).
+  int64_t trafficInP2p = 0, trafficOutP2p = 0, trafficInRelay = 0, trafficOutRelay = 0;
   int32_t bandwidthDown = 0, bandwidthUp = 0;           // estimates, kbit/s
   int32_t RTT = 0, meRTT = 0, downRTT = 0, avgRTT = 0;  // ms
   int32_t repairRate = 0, repairRateJump = 0;
@@ -99,6 +116,12 @@ class TLKTransportSession {
   // Seven figures the transport keeps per member; all 0 for an unknown member.
   virtual std::array<int32_t, 7> networkInfo(int64_t uid) const = 0;
   virtual TLKTransportStatistics statistics() const = 0;
+  // Each other member's downlink round trip in ms (its own leg to the relay; -1 when unknown). Added to
+  // `meRTT` it gives the round trip between the two members.
+  virtual std::vector<std::pair<int64_t, int32_t>> downRTT() const = 0;
+  // The call's judgement of the link once a second: network score 0..100 and the jitter buffers'
+  // average loss in percent, for the transport's own adaptation.
+  virtual void reportNetworkInfo(int32_t score, int32_t jitterBufferLossRate) = 0;
   virtual void close() = 0;
 
   virtual void sendAudioData(std::span<const uint8_t> data, std::span<const uint8_t> context,

@@ -292,6 +292,19 @@ TEST_F(AudioReceiveTest, TwoEmptyPullsStartAStall) {
   rt.advance(0);
   EXPECT_THAT(*journal, testing::Contains(testing::StartsWith("audio.startFreeze(61,")));
   EXPECT_THAT(*journal, testing::Contains(testing::StartsWith("rtt.startAudio(true,")));
+
+  // The stall lasts through further empty pulls and ends with the next frame played.
+  auto ends = [&] {
+    rt.advance(0);
+    return std::count_if(journal->begin(), journal->end(),
+                         [](const std::string& e) { return e.rfind("audio.endFreeze(61,", 0) == 0; });
+  };
+  const auto endsBefore = ends();
+  for (int i = 0; i < 5; ++i) session->requestDataOfSize(1920, 1);
+  EXPECT_EQ(ends(), endsBefore);
+  for (int f = 0; f < 10; ++f) deliver(sender, sender.encode(&speech[size_t(f) * 960]));
+  for (int i = 0; i < 10; ++i) session->requestDataOfSize(1920, 1);
+  EXPECT_GT(ends(), endsBefore);
 }
 
 }  // namespace

@@ -29,11 +29,14 @@ class RecordingMediaBinding : public TLKMediaBinding {
   }
   void stopMedia() override { actions.push_back("stop media"); }
   void setMute(bool muted) override { actions.push_back(format("mute %d", muted)); }
+  int32_t audioQuality() const override { return 3; }
+  int32_t jitterBufferLossRate() const override { return jitterBufferLoss; }
   bool isH264Preferred() const override { return true; }
   bool isCameraAuthorized() const override { return cameraAuthorized; }
 
   std::vector<std::string> actions;
   bool cameraAuthorized = true;
+  int32_t jitterBufferLoss = 0;
   std::weak_ptr<TLKTransportSession> session_;
 };
 

@@ -97,8 +97,8 @@ TEST_F(CallManager, TransportAndDeviceEventsReachTheDelegates) {
     run(0.02);
   }
   run(0.5);
-  EXPECT_TRUE(bob.app->has("event 60 1001"));
-  EXPECT_TRUE(bob.log->has(TLKLogLevelInfo, "onCallEvent:60 from:1001"));
+  EXPECT_TRUE(bob.app->has("event 61 1001"));
+  EXPECT_TRUE(bob.log->has(TLKLogLevelInfo, "onCallEvent:61 from:1001"));
 
   alice.notifications.post("PXDeviceEventInCallNotification", nullptr, Dict{{"event", 90}});
   alice.notifications.post("PXDeviceEventInCallNotification", nullptr, Dict{{"event", 91}});

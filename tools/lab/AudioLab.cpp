@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include "Audio/TLKAudioEngine.h"
+#include "Call/Media/TLKEngineMediaBinding.h"
 #include "Call/TLKCallConstants.h"
 #include "Call/TLKCallKit.h"
 #include "Call/TLKCallManager.h"
-#include "LabMediaBinding.h"
+#include "Data/TLKDataEngine.h"
 #include "Platform/Audio/AudioSession.h"
 #include "Platform/Audio/VirtualAudioDevice.h"
 #include "Platform/System/CallObserver.h"
@@ -28,7 +29,9 @@ AudioLabMember::AudioLabMember(sim::SimScenario& world, int64_t uid,
                             .callObserver = *callObserver,
                             .devices = device,
                             .currentCallUUID = [kit = callKit] { return kit->currentUUID().value_or(""); }});
-  manager = TLKCallManager::create(callManagerDependencies(std::make_shared<LabMediaBinding>(engine)));
+  dataEngine = TLKDataEngine::create(sdwan, documents / "tmp");
+  manager = TLKCallManager::create(callManagerDependencies(
+      std::make_shared<TLKEngineMediaBinding>(TLKEngineMediaBinding::Engines{engine, dataEngine})));
 }
 
 AudioLabMember::~AudioLabMember() {

@@ -12,12 +12,13 @@ namespace tlk {
 class AudioSession;
 class CallObserver;
 class TLKAudioEngine;
+class TLKDataEngine;
 class VirtualAudioDevice;
 }  // namespace tlk
 
 namespace tlk::lab {
 
-// One member of a lab call: a complete client (call manager, quality manager, audio engine) whose
+// One member of a lab call: a complete client (call manager, quality manager, audio and data engines) whose
 // microphone and loudspeaker are a virtual audio device.
 struct AudioLabMember : ClientStandIns {
   AudioLabMember(sim::SimScenario& world, int64_t uid, const std::filesystem::path& documents);
@@ -36,6 +37,7 @@ struct AudioLabMember : ClientStandIns {
   std::unique_ptr<CallObserver> callObserver;
   std::shared_ptr<VirtualAudioDevice> device;
   std::shared_ptr<TLKAudioEngine> engine;
+  std::shared_ptr<TLKDataEngine> dataEngine;
   std::shared_ptr<TLKCallManager> manager;
 };
 

@@ -204,8 +204,8 @@ bool TLKStateMachine::fireEvent(const std::shared_ptr<TLKEvent>& event, Dict use
     return false;
   }
 
-  const auto current = currentState();
-  if (!firesFromCurrentState(*event)) {
+  auto current = currentState();
+  const auto refuseFromCurrentState = [&] {
     if (error) {
       std::string sources;
       for (const auto& state : *event->sourceStates()) {
@@ -216,12 +216,13 @@ bool TLKStateMachine::fireEvent(const std::shared_ptr<TLKEvent>& event, Dict use
                 "The event cannot be fired from the current state.",
                 format("An attempt was made to fire the '%@' event while in the '%@' state, but the event "
                        "can only be fired from the following states: %@",
-                       event->name(), TLKState::nameOf(current), sources)};
+                       event->name(), TLKState::nameOf(currentState()), sources)};
     }
     return false;
-  }
+  };
+  if (!firesFromCurrentState(*event)) return refuseFromCurrentState();
 
-  const auto transition = TLKTransition::transitionForEvent(event, current, this, std::move(userInfo));
+  auto transition = TLKTransition::transitionForEvent(event, current, this, std::move(userInfo));
   if (const auto shouldFire = event->shouldFireEventBlock();
       shouldFire && !(*shouldFire)(event, transition)) {
     if (error) {
@@ -232,6 +233,13 @@ bool TLKStateMachine::fireEvent(const std::shared_ptr<TLKEvent>& event, Dict use
               event->name())};
     }
     return false;
+  }
+  // The check may have fired another event meanwhile: go on from where that left the machine, or
+  // refuse when this event no longer fires from there.
+  if (currentState() != current) {
+    if (!firesFromCurrentState(*event)) return refuseFromCurrentState();
+    current = currentState();
+    transition = TLKTransition::transitionForEvent(event, current, this, transition->userInfo());
   }
 
   const auto& destination = event->destinationState();

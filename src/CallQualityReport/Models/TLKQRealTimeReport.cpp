@@ -62,6 +62,8 @@ void TLKQRealTimeReport::sendIfNeed() {
 }
 
 void TLKQRealTimeReport::minuteStep(int64_t tickId) {
+  // The minute that was running when the call ended belongs to no call.
+  if (report_.expired()) return;
   startTime_ += 60;
   reportList_.push_back(prepareXLAData(tickId));
   reportList_.push_back(prepareNetworkData(tickId));

@@ -52,6 +52,22 @@ void TLKLoopbackSession::setStatistics(const TLKTransportStatistics& stats) {
   std::lock_guard lock(mutex_);
   stats_ = stats;
 }
+std::vector<std::pair<int64_t, int32_t>> TLKLoopbackSession::downRTT() const {
+  std::lock_guard lock(mutex_);
+  return downRTT_;
+}
+void TLKLoopbackSession::setDownRTT(std::vector<std::pair<int64_t, int32_t>> rtts) {
+  std::lock_guard lock(mutex_);
+  downRTT_ = std::move(rtts);
+}
+void TLKLoopbackSession::reportNetworkInfo(int32_t score, int32_t jitterBufferLossRate) {
+  std::lock_guard lock(mutex_);
+  networkInfoReports_.emplace_back(score, jitterBufferLossRate);
+}
+std::vector<std::pair<int32_t, int32_t>> TLKLoopbackSession::reportedNetworkInfo() const {
+  std::lock_guard lock(mutex_);
+  return networkInfoReports_;
+}
 void TLKLoopbackSession::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;

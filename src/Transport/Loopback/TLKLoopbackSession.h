@@ -44,6 +44,8 @@ class TLKLoopbackSession final : public TLKTransportSession {
   void setBandwidthUpperLimit(uint32_t kbps) override;
   std::array<int32_t, 7> networkInfo(int64_t uid) const override;
   TLKTransportStatistics statistics() const override;
+  std::vector<std::pair<int64_t, int32_t>> downRTT() const override;
+  void reportNetworkInfo(int32_t score, int32_t jitterBufferLossRate) override;
   void close() override;
   void sendAudioData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
   void sendVideoData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
@@ -70,6 +72,9 @@ class TLKLoopbackSession final : public TLKTransportSession {
   bool isClosed() const;
   const std::vector<std::string>& relays() const { return relays_; }
   void setStatistics(const TLKTransportStatistics& stats);
+  void setDownRTT(std::vector<std::pair<int64_t, int32_t>> rtts);
+  // Every (score, jitter-buffer loss) the call reported, in order.
+  std::vector<std::pair<int32_t, int32_t>> reportedNetworkInfo() const;
   void setRelayPriority(std::optional<int64_t> priority, int32_t confidenceLevel = 0);
   void deliverAudio(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                     int64_t from);
@@ -91,6 +96,8 @@ class TLKLoopbackSession final : public TLKTransportSession {
   std::optional<int64_t> relayPriority_;
   int32_t relayPriorityConfidenceLevel_ = 0;
   TLKTransportStatistics stats_;
+  std::vector<std::pair<int64_t, int32_t>> downRTT_;
+  std::vector<std::pair<int32_t, int32_t>> networkInfoReports_;
   AppState appState_;
   std::vector<Sent> sent_;
   bool closed_ = false;

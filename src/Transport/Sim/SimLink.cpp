@@ -45,6 +45,7 @@ int64_t SimLink::delayUs() {
 
 bool SimLink::transmit(size_t bytes, std::function<void()> deliver) {
   ++counters_.sent;
+  counters_.bytesSent += bytes;
   const int64_t nowUs = clock_.monotonicUs();
   if (inOutage(nowUs / 1000)) {
     ++counters_.outageDropped;

@@ -38,6 +38,7 @@ struct LinkConditions {
 
 struct LinkCounters {
   uint64_t sent = 0;
+  uint64_t bytesSent = 0;
   uint64_t delivered = 0;
   uint64_t lost = 0;          // random and burst loss
   uint64_t queueDropped = 0;  // tail drop at the bandwidth cap

@@ -4,7 +4,9 @@ namespace tlk::sim {
 
 SimNetwork::SimNetwork(Runtime& runtime, uint64_t seed)
     // Its own stream: the runtime seeded with the same number must not draw the same ids.
-    : runtime_(runtime), random_(seed ^ 0x5ee5'd0c3'a1b2'c3d4ULL), queue_(runtime.makeSerialQueue("com.tlkit.sim.network")) {}
+    : runtime_(runtime),
+      random_(seed ^ 0x5ee5'd0c3'a1b2'c3d4ULL),
+      queue_(runtime.makeSerialQueue("com.tlkit.sim.network")) {}
 
 SimNetwork::~SimNetwork() {
   queue_.reset();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Transport/TLKSignalPacket.h"
@@ -57,6 +58,7 @@ struct SimPacket {
   int32_t peerRttMs = 0;    // report: the others' mean round trip to the relay
   double viewRatioMax = 0;  // report: largest share of a screen the client's video takes anywhere
   int32_t peerLossUp = 0;   // report: worst uplink loss among the others
+  std::vector<std::pair<int64_t, int32_t>> peerRtts;  // report: each other member's round trip to the relay
 
   // Bytes on the wire, headers included.
   size_t wireBytes() const {

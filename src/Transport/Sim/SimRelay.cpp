@@ -105,6 +105,7 @@ void SimRelay::tick() {
       if (o == clients_.end()) continue;
       rttSum += o->second.rttMs;
       ++peers;
+      report.peerRtts.emplace_back(other, o->second.rttMs > 0 ? o->second.rttMs : -1);
       report.peerLossUp = std::max(report.peerLossUp, o->second.lossUp);
       if (auto v = o->second.viewRatioOf.find(uid); v != o->second.viewRatioOf.end())
         report.viewRatioMax = std::max(report.viewRatioMax, v->second);

@@ -7,9 +7,7 @@ namespace tlk::sim {
 namespace {
 constexpr int64_t kWarningGapUs = 1'500'000;
 constexpr int64_t kOver3sGapUs = 3'000'000;
-constexpr int64_t kAudioGapUs = 1'000'000;
-constexpr int64_t kVideoGapUs = 1'000'000;
-constexpr int64_t kVideoMissingUs = 2'000'000;
+constexpr int64_t kMediaOffUs = TLKTransportMediaOffAfterMs * 1000;
 constexpr double kScreenPixels = 1920.0 * 1080.0;
 constexpr int32_t kLowBandwidthStopKbps = 100, kLowBandwidthResumeKbps = 250;
 
@@ -97,8 +95,8 @@ std::array<int32_t, 7> SimSession::networkInfo(int64_t uid) const {
   auto it = remotes_.find(uid);
   if (it == remotes_.end()) return {};
   const Remote& r = it->second;
-  return {stats_.RTT, stats_.lossRateDown,    stats_.lossRateUp,     stats_.jitterCount,
-          r.kbps,     r.audioFlowing ? 1 : 0, r.videoFlowing ? 1 : 0};
+  return {stats_.RTT, stats_.lossRateDown, stats_.lossRateUp, stats_.jitterCount,
+          r.kbps,     r.audioOn ? 1 : 0,   r.videoOn ? 1 : 0};
 }
 
 TLKTransportStatistics SimSession::statistics() const {
@@ -108,7 +106,24 @@ TLKTransportStatistics SimSession::statistics() const {
   const int64_t sinceUs = nowUs - lastReceiveUs_;
   s.noReceivedWarning = sinceUs > kWarningGapUs;
   s.noReceivedOver3s = sinceUs > kOver3sGapUs;
+  s.trafficInRelay = static_cast<int64_t>(totalBytesIn_);
+  s.trafficOutRelay = static_cast<int64_t>(totalBytesOut_);
   return s;
+}
+
+std::vector<std::pair<int64_t, int32_t>> SimSession::downRTT() const {
+  std::lock_guard lock(mutex_);
+  return peerRtts_;
+}
+
+void SimSession::reportNetworkInfo(int32_t score, int32_t jitterBufferLossRate) {
+  std::lock_guard lock(mutex_);
+  networkInfoReported_ = {score, jitterBufferLossRate};
+}
+
+std::pair<int32_t, int32_t> SimSession::lastNetworkInfo() const {
+  std::lock_guard lock(mutex_);
+  return networkInfoReported_;
 }
 
 void SimSession::close() {
@@ -129,6 +144,7 @@ void SimSession::send(SimPacket packet) {
     packet.fromUid = vuid_;
     packet.hopSeq = ++upSeq_;
     bytesOut_ += packet.wireBytes();
+    totalBytesOut_ += packet.wireBytes();
   }
   network_.sendToServer(host_, std::move(packet));
 }
@@ -229,6 +245,7 @@ void SimSession::onPacket(const SimPacket& packet) {
     lastReceiveUs_ = nowUs;
     stats_.lastReceiveTimestamp = wallMs;
     bytesIn_ += packet.wireBytes();
+    totalBytesIn_ += packet.wireBytes();
     if (packet.hopSeq) downLoss_.onPacket(packet.hopSeq);
     switch (packet.type) {
       case PacketType::EchoReply:
@@ -239,17 +256,10 @@ void SimSession::onPacket(const SimPacket& packet) {
         stats_.lossRateUp = packet.lossRateUp;
         stats_.downRTT = packet.peerRttMs;
         stats_.uiMaxViewScreenRatio = packet.viewRatioMax;
+        peerRtts_ = packet.peerRtts;
         break;
       case PacketType::Control:
-        if (packet.control == ControlKind::AppState) {
-          Remote& r = remotes_[packet.fromUid];
-          if (packet.cameraOn && !r.cameraOn) {
-            r.cameraOnSinceUs = nowUs;
-            r.videoMissingReported = false;
-          }
-          r.muted = packet.muted;
-          r.cameraOn = packet.cameraOn;
-        }
+        if (packet.control == ControlKind::AppState) receiveAppState(packet, events);
         break;
       case PacketType::Media:
         lastContentUs_ = nowUs;
@@ -287,39 +297,49 @@ void SimSession::onPacket(const SimPacket& packet) {
   }
 }
 
+void SimSession::receiveAppState(const SimPacket& packet, Events& events) {
+  Remote& r = remotes_[packet.fromUid];
+  if (packet.muted && !r.muted && r.audioOn) {
+    r.audioOn = false;
+    events.list.emplace_back(TLKTransportEventAudioOff, packet.fromUid);
+  }
+  if (packet.cameraOn != r.cameraOn) {
+    r.videoOn = false;
+    events.list.emplace_back(packet.cameraOn ? TLKTransportEventVideoExpected : TLKTransportEventVideoOff,
+                             packet.fromUid);
+  }
+  r.muted = packet.muted;
+  r.cameraOn = packet.cameraOn;
+}
+
 void SimSession::receiveMedia(const SimPacket& packet, int64_t nowUs, Events& events) {
   Remote& r = remotes_[packet.fromUid];
   r.bytesThisSecond += packet.wireBytes();
   if (packet.kind == MediaKind::Audio) {
     r.lastAudioUs = nowUs;
-    if (!r.audioFlowing) {
-      r.audioFlowing = true;
-      events.list.emplace_back(kEventAudioFlowing, packet.fromUid);
+    // A muted member's keep-alive packets carry no sound to play.
+    if (!r.audioOn && !r.muted) {
+      r.audioOn = true;
+      events.list.emplace_back(TLKTransportEventAudioOn, packet.fromUid);
     }
   } else if (packet.kind == MediaKind::Video && !packet.isThumb) {
     r.lastVideoUs = nowUs;
-    if (!r.videoFlowing) {
-      r.videoFlowing = true;
-      events.list.emplace_back(kEventVideoFlowing, packet.fromUid);
+    if (!r.videoOn) {
+      r.videoOn = true;
+      events.list.emplace_back(TLKTransportEventVideoOn, packet.fromUid);
     }
   }
 }
 
 void SimSession::checkRemotes(int64_t nowUs, Events& events) {
   for (auto& [uid, r] : remotes_) {
-    if (r.audioFlowing && nowUs - r.lastAudioUs > kAudioGapUs) {
-      r.audioFlowing = false;
-      // A muted member is silent on purpose.
-      if (!r.muted) events.list.emplace_back(kEventAudioStalled, uid);
+    if (r.audioOn && nowUs - r.lastAudioUs > kMediaOffUs) {
+      r.audioOn = false;
+      events.list.emplace_back(TLKTransportEventAudioOff, uid);
     }
-    if (r.videoFlowing && nowUs - r.lastVideoUs > kVideoGapUs) {
-      r.videoFlowing = false;
-      events.list.emplace_back(r.cameraOn ? kEventVideoStalled : kEventVideoStopped, uid);
-    }
-    if (r.cameraOn && !r.videoFlowing && !r.videoMissingReported &&
-        nowUs - r.cameraOnSinceUs > kVideoMissingUs && nowUs - r.lastVideoUs > kVideoMissingUs) {
-      r.videoMissingReported = true;
-      events.list.emplace_back(kEventVideoMissing, uid);
+    if (r.videoOn && nowUs - r.lastVideoUs > kMediaOffUs) {
+      r.videoOn = false;
+      events.list.emplace_back(r.cameraOn ? TLKTransportEventVideoStopped : TLKTransportEventVideoOff, uid);
     }
   }
 }

@@ -13,16 +13,6 @@
 
 namespace tlk::sim {
 
-// Media event codes reported per remote member.
-enum : int32_t {
-  kEventVideoStalled = 50,
-  kEventVideoFlowing = 51,
-  kEventAudioFlowing = 60,
-  kEventAudioStalled = 61,
-  kEventVideoStopped = 70,
-  kEventVideoMissing = 71,
-};
-
 // A client's call session on the simulated network: sends through the relay, measures what it
 // receives, probes the round trip and estimates the bandwidth once a second.
 class SimSession final : public TLKTransportSession, public std::enable_shared_from_this<SimSession> {
@@ -54,6 +44,10 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   void setBandwidthUpperLimit(uint32_t kbps) override;
   std::array<int32_t, 7> networkInfo(int64_t uid) const override;
   TLKTransportStatistics statistics() const override;
+  std::vector<std::pair<int64_t, int32_t>> downRTT() const override;
+  void reportNetworkInfo(int32_t score, int32_t jitterBufferLossRate) override;
+  // What the call reported last: score and jitter-buffer loss.
+  std::pair<int32_t, int32_t> lastNetworkInfo() const;
   // The rates media should aim at for the estimated bandwidth.
   static void suggestRates(TLKTransportStatistics& s);
   void close() override;
@@ -77,8 +71,8 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
 
  private:
   struct Remote {
-    int64_t lastAudioUs = 0, lastVideoUs = 0, cameraOnSinceUs = 0;
-    bool audioFlowing = false, videoFlowing = false, videoMissingReported = false;
+    int64_t lastAudioUs = 0, lastVideoUs = 0;
+    bool audioOn = false, videoOn = false;
     bool muted = false, cameraOn = false;
     uint64_t bytesThisSecond = 0;
     int32_t kbps = 0;
@@ -94,6 +88,7 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   void tick();
   void checkRemotes(int64_t nowUs, Events& events);
   void receiveMedia(const SimPacket& packet, int64_t nowUs, Events& events);
+  void receiveAppState(const SimPacket& packet, Events& events);
   void emit(const Events& events);
 
   SimNetwork& network_;
@@ -113,7 +108,10 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   bool lowBandwidthVideoStopped_ = false;
   int relayChanges_ = 0;
   uint32_t upSeq_ = 0;
-  uint64_t bytesIn_ = 0, bytesOut_ = 0;
+  uint64_t bytesIn_ = 0, bytesOut_ = 0;            // this second
+  uint64_t totalBytesIn_ = 0, totalBytesOut_ = 0;  // since the session opened; all through the relay
+  std::vector<std::pair<int64_t, int32_t>> peerRtts_;
+  std::pair<int32_t, int32_t> networkInfoReported_{0, 0};
   LossCounter downLoss_;
   JitterEstimator jitter_;
   BandwidthEstimator upEstimate_, downEstimate_;

@@ -64,8 +64,28 @@ std::shared_ptr<SimSession> SimTransport::currentSession() const {
   return session && !session->isClosed() ? session : nullptr;
 }
 
+void SimTransport::resetSignalChannel() {
+  std::lock_guard lock(mutex_);
+  ++resets_;
+  signalChannelStale_ = false;
+}
+
+int SimTransport::resetCount() const {
+  std::lock_guard lock(mutex_);
+  return resets_;
+}
+
+void SimTransport::setSignalChannelStale(bool stale) {
+  std::lock_guard lock(mutex_);
+  signalChannelStale_ = stale;
+}
+
 void SimTransport::onPacket(const SimPacket& packet) {
   if (packet.type == PacketType::Signal) {
+    {
+      std::lock_guard lock(mutex_);
+      if (signalChannelStale_) return;
+    }
     if (service_ && packet.signal) {
       service_->signalManager().didReceiveSignalPacket(
           TLKSignalPacket(packet.signal->signalDict, packet.signalSource));

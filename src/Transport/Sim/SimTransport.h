@@ -27,7 +27,8 @@ class SimTransport final : public TLKTransportBackend {
                                                            int32_t type) override;
   std::vector<std::string> selectedUdpRelays() const override;
   int64_t serverClockOffsetMs() const override { return serverClockOffsetMs_; }
-  void resetSignalChannel() override { ++resets_; }
+  // A reset builds the signal channel anew, which also revives a stale one.
+  void resetSignalChannel() override;
   bool isAppInBackground() const override { return background_; }
   void getRealtimeReportAddress(const std::vector<std::string>& ignoreList,
                                 TLKAddressCompletion completion) override;
@@ -41,7 +42,10 @@ class SimTransport final : public TLKTransportBackend {
   // Signals reach a background client as pushes.
   void setAppInBackground(bool background);
   void setServerClockOffsetMs(int64_t offset) { serverClockOffsetMs_ = offset; }
-  int resetCount() const { return resets_; }
+  int resetCount() const;
+  // A stale signal channel (say, a lapsed NAT binding) silently loses every signal to this client
+  // until the channel is reset; media are not affected.
+  void setSignalChannelStale(bool stale);
   // The session that is still open, if any.
   std::shared_ptr<SimSession> currentSession() const;
 
@@ -56,6 +60,7 @@ class SimTransport final : public TLKTransportBackend {
   int64_t serverClockOffsetMs_ = 0;
   bool background_ = false;
   int resets_ = 0;
+  bool signalChannelStale_ = false;
   mutable std::mutex mutex_;
   std::weak_ptr<SimSession> session_;
 };

@@ -279,6 +279,86 @@ TEST_F(TLKStateMachineTest, NestedFiringFromACallbackCompletesBeforeTheOuterFiri
   EXPECT_EQ(machine.currentState(), states[2]);
 }
 
+// A should-fire check that fires another event moves the machine before the outer firing goes on:
+// the outer firing then starts from where the machine now stands, or is refused from there.
+TEST_F(TLKStateMachineTest, FiringAfterANestedFiringInItsCheckStartsFromTheNewState) {
+  struct Case {
+    const char* name;
+    bool outerFiresFromB;
+    bool fired;
+    std::vector<std::string> calls;
+    const char* finalState;
+  };
+  const std::vector<Case> cases = {
+      {"goes on from B",
+       true,
+       true,
+       {"ab.shouldFire [A]", "ab.willFire [A]", "A.willExit [A]", "B.willEnter [A]", "stateChange [B]",
+        "A.didExit [B]", "B.didEnter [B]", "ab.didFire [B]", "out.willFire [B]", "B.willExit [B]",
+        "C.willEnter [B]", "stateChange [C]", "B.didExit [C]", "C.didEnter [C]", "out.didFire [C]"},
+       "C"},
+      {"refused in B",
+       false,
+       false,
+       {"ab.shouldFire [A]", "ab.willFire [A]", "A.willExit [A]", "B.willEnter [A]", "stateChange [B]",
+        "A.didExit [B]", "B.didEnter [B]", "ab.didFire [B]"},
+       "B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLKLogger caseLogger;
+    TLKStateMachine m{caseLogger};
+    TLKStateList states;
+    for (const char* n : {"A", "B", "C"}) states.push_back(TLKState::stateWithName(n, Dict(), caseLogger));
+    m.addStates(states);
+    auto ab = TLKEvent::eventWithName("ab", TLKStateList{states[0]}, states[1], caseLogger);
+    auto outSources = c.outerFiresFromB ? TLKStateList{states[0], states[1]} : TLKStateList{states[0]};
+    auto out = TLKEvent::eventWithName("out", outSources, states[2], caseLogger);
+    m.addEvent(ab);
+    m.addEvent(out);
+    m.activate();
+    std::vector<std::string> seen;
+    std::vector<std::string> fireLogs;
+    caseLogger.addSink([&](const TLKLogLine& line) { fireLogs.push_back(line.text); });
+    auto entry = [&](const std::string& what) {
+      seen.push_back(format("%@ [%@]", what, TLKState::nameOf(m.currentState())));
+    };
+    for (const auto& state : states) {
+      const std::string n = state->name();
+      state->setWillEnterStateBlock([=](const auto&, const auto&) { entry(n + ".willEnter"); });
+      state->setDidEnterStateBlock([=](const auto&, const auto&) { entry(n + ".didEnter"); });
+      state->setWillExitStateBlock([=](const auto&, const auto&) { entry(n + ".willExit"); });
+      state->setDidExitStateBlock([=](const auto&, const auto&) { entry(n + ".didExit"); });
+    }
+    for (const auto& event : {ab, out}) {
+      const std::string n = event->name();
+      event->setWillFireEventBlock([=](const auto&, const auto&) { entry(n + ".willFire"); });
+      event->setDidFireEventBlock([=](const auto&, const auto& t) {
+        entry(n + ".didFire");
+        // Every callback of the outer firing names the state it really left.
+        if (n == "out") EXPECT_EQ(t->sourceState(), states[1]);
+      });
+    }
+    m.setStateChangeBlock([&](const auto&) { entry("stateChange"); });
+    ab->setShouldFireEventBlock([&](const auto&, const auto&) {
+      entry("ab.shouldFire");
+      return true;
+    });
+    out->setShouldFireEventBlock([&](const auto&, const auto&) { return m.fireEvent("ab"); });
+
+    TLKError error;
+    EXPECT_EQ(m.fireEvent(out, Dict{{"k", 1}}, &error), c.fired);
+    EXPECT_EQ(seen, c.calls);
+    EXPECT_EQ(TLKState::nameOf(m.currentState()), c.finalState);
+    if (c.fired) {
+      EXPECT_EQ(fireLogs.back(), "stateMachine fire event: out in state:B transit to state:C");
+    } else {
+      EXPECT_EQ(error.code, TLKStateMachineInvalidTransitionError);
+      EXPECT_NE(error.localizedFailureReason.find("while in the 'B' state"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(TLKStateMachineTest, FiringsFromSeveralThreadsDoNotOverlap) {
   const auto states = addStates({"A", "B"});
   const auto ab = addEvent("ab", TLKStateList{states[0]}, states[1]);

@@ -156,22 +156,31 @@ TEST_F(SimSessionTest, KeepAlivesDoNotCountAsContent) {
   EXPECT_EQ(after.lastReceiveNotIncludeNoopTimestamp, before.lastReceiveNotIncludeNoopTimestamp);
 }
 
-TEST_F(SimSessionTest, MediaEventsPerMember) {
+// On and off bracket the time a member's medium plays; a short gap is a stall, not an off.
+TEST_F(SimSessionTest, MediaEventsBracketWhatPlays) {
+  using Events = std::vector<std::pair<int32_t, int64_t>>;
   auto& events = recorders[kB]->events;
   talk(kA, 1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], std::make_pair(int32_t(kEventAudioFlowing), kA));
+  EXPECT_EQ(events, (Events{{TLKTransportEventAudioOn, kA}}));
   world.runFor(2);
-  EXPECT_EQ(events.back(), std::make_pair(int32_t(kEventAudioStalled), kA));
+  talk(kA, 1);
+  EXPECT_EQ(events, (Events{{TLKTransportEventAudioOn, kA}}));
+  world.runFor(7);
+  EXPECT_EQ(events.back(), std::make_pair(int32_t(TLKTransportEventAudioOff), kA));
 
-  // Muted silence is not a stall.
+  // A muted member's packets do not turn its audio on; unmuted they do.
   events.clear();
   sessions[kA]->setAppMuted(true);
   talk(kA, 1);
-  world.runFor(2);
-  EXPECT_EQ(events, (std::vector<std::pair<int32_t, int64_t>>{{kEventAudioFlowing, kA}}));
+  EXPECT_TRUE(events.empty());
+  sessions[kA]->setAppMuted(false);
+  talk(kA, 1);
+  EXPECT_EQ(events, (Events{{TLKTransportEventAudioOn, kA}}));
+  sessions[kA]->setAppMuted(true);
+  world.runFor(0.5);
+  EXPECT_EQ(events.back(), std::make_pair(int32_t(TLKTransportEventAudioOff), kA));
 
-  // Video: flowing, then stopped with the camera off, then missing with the camera on.
+  // Video: the camera goes on, pictures arrive, the camera goes off; then on again with no picture.
   events.clear();
   sessions[kA]->setAppCameraOn(true);
   const std::vector<uint8_t> frame(500, 1), ctx(6, 0);
@@ -182,9 +191,41 @@ TEST_F(SimSessionTest, MediaEventsPerMember) {
   sessions[kA]->setAppCameraOn(false);
   world.runFor(2);
   sessions[kA]->setAppCameraOn(true);
-  world.runFor(3);
-  EXPECT_EQ(events, (std::vector<std::pair<int32_t, int64_t>>{
-                        {kEventVideoFlowing, kA}, {kEventVideoStopped, kA}, {kEventVideoMissing, kA}}));
+  sessions[kA]->sendVideoData(frame, ctx, 10, true, false);
+  world.runFor(7);
+  EXPECT_EQ(events, (Events{{TLKTransportEventVideoExpected, kA},
+                            {TLKTransportEventVideoOn, kA},
+                            {TLKTransportEventVideoOff, kA},
+                            {TLKTransportEventVideoExpected, kA},
+                            {TLKTransportEventVideoOn, kA},
+                            {TLKTransportEventVideoStopped, kA}}));
+}
+
+// Totals count every byte of the session both ways; the per-member round trips are the others' legs.
+TEST_F(SimSessionTest, TrafficTotalsAndMemberRoundTrips) {
+  world.setLink(kA, LinkConditions{.delayMs = 30}, LinkConditions{.delayMs = 30});
+  world.setLink(kB, LinkConditions{.delayMs = 10}, LinkConditions{.delayMs = 10});
+  SimNetwork& net = world.network();
+  const auto a0 = sessions[kA]->statistics();
+  const auto b0 = sessions[kB]->statistics();
+  const uint64_t bDown0 = net.downlink(world.client(kB).host()).counters().bytesDelivered;
+  const uint64_t aUp0 = net.uplink(world.client(kA).host()).counters().bytesSent;
+  talk(kA, 10);
+  const auto a = sessions[kA]->statistics();
+  const auto b = sessions[kB]->statistics();
+  EXPECT_EQ(a.trafficInP2p + a.trafficOutP2p, 0);
+  EXPECT_EQ(uint64_t(b.trafficInRelay - b0.trafficInRelay),
+            net.downlink(world.client(kB).host()).counters().bytesDelivered - bDown0);
+  EXPECT_EQ(uint64_t(a.trafficOutRelay - a0.trafficOutRelay),
+            net.uplink(world.client(kA).host()).counters().bytesSent - aUp0);
+  EXPECT_GT(a.trafficOutRelay, 10 * 50 * 100);  // ten seconds of 20 ms packets
+
+  const auto downA = sessions[kA]->downRTT();
+  ASSERT_EQ(downA.size(), 1u);
+  EXPECT_EQ(downA[0].first, kB);
+  EXPECT_NEAR(downA[0].second, 20, 2);
+  EXPECT_NEAR(sessions[kB]->downRTT().at(0).second, 60, 2);
+  EXPECT_NEAR(a.meRTT + downA[0].second, 80, 3);
 }
 
 TEST_F(SimSessionTest, ViewSizesReachTheSender) {

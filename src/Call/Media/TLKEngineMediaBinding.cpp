@@ -1,0 +1,63 @@
+#include "Call/Media/TLKEngineMediaBinding.h"
+
+#include "Audio/TLKAudioEngine.h"
+#include "Data/TLKDataEngine.h"
+
+namespace tlk {
+
+TLKEngineMediaBinding::TLKEngineMediaBinding(Engines engines, Delegates delegates)
+    : engines_(std::move(engines)), delegates_(std::move(delegates)) {}
+
+void TLKEngineMediaBinding::prepareAudioSession(bool speakerOn) {
+  engines_.audio->PrepareAudioSession();
+  engines_.audio->setSpeaker(speakerOn);
+}
+
+void TLKEngineMediaBinding::setMode(int mode) {
+  engines_.audio->setMode(static_cast<uint16_t>(mode));
+}
+
+void TLKEngineMediaBinding::setActiveParticipants(const std::vector<int64_t>& uids) {
+  engines_.audio->setActiveParticipants(uids);
+}
+
+void TLKEngineMediaBinding::startMedia(const std::shared_ptr<TLKTransportSession>& session,
+                                       int64_t mediaType) {
+  TLKDataEngine& data = *engines_.data;
+  data.setTransportSession(session);
+  data.Start();
+  data.setDelegate(delegates_.data);
+
+  TLKAudioEngine& audio = *engines_.audio;
+  audio.setTransportSession(session);
+  audio.setMediaType(mediaType);
+  audio.Start();
+  audio.setDelegate(delegates_.audio);
+  audio.setSpeaker(mediaType == 2);
+}
+
+void TLKEngineMediaBinding::stopMedia() {
+  TLKAudioEngine& audio = *engines_.audio;
+  audio.Stop();
+  audio.setDelegate({});
+  audio.setTransportSession(nullptr);
+
+  TLKDataEngine& data = *engines_.data;
+  data.Stop();
+  data.setDelegate({});
+  data.setTransportSession(nullptr);
+}
+
+void TLKEngineMediaBinding::setMute(bool muted) {
+  engines_.audio->setMute(muted);
+}
+
+int32_t TLKEngineMediaBinding::audioQuality() const {
+  return engines_.audio->getAudioQuality();
+}
+
+int32_t TLKEngineMediaBinding::jitterBufferLossRate() const {
+  return engines_.audio->getJitterBuffersAverageLossRateIns();
+}
+
+}  // namespace tlk

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+
+#include "Call/TLKMediaBinding.h"
+
+namespace tlk {
+
+class TLKAudioEngine;
+class TLKAudioEngineDelegate;
+class TLKDataEngine;
+class TLKDataEngineDelegate;
+
+// The call's hold on the media engines: what the call flow asks of media, done on the audio and data
+// engines (the video engine joins them when it exists).
+class TLKEngineMediaBinding final : public TLKMediaBinding {
+ public:
+  struct Engines {
+    std::shared_ptr<TLKAudioEngine> audio;
+    std::shared_ptr<TLKDataEngine> data;
+  };
+  // Who hears the engines during a call (the call manager's side towards the application).
+  struct Delegates {
+    std::weak_ptr<TLKAudioEngineDelegate> audio;
+    std::weak_ptr<TLKDataEngineDelegate> data;
+  };
+
+  explicit TLKEngineMediaBinding(Engines engines, Delegates delegates = {});
+
+  void prepareAudioSession(bool speakerOn) override;
+  void setMode(int mode) override;
+  void setActiveParticipants(const std::vector<int64_t>& uids) override;
+  // No camera yet: the preview has nothing to start or stop.
+  void startVideoPreview() override {}
+  void stopVideoPreview(bool) override {}
+  void startMedia(const std::shared_ptr<TLKTransportSession>& session, int64_t mediaType) override;
+  void stopMedia() override;
+  void setMute(bool muted) override;
+  int32_t audioQuality() const override;
+  int32_t jitterBufferLossRate() const override;
+  bool isH264Preferred() const override { return true; }
+  bool isCameraAuthorized() const override { return false; }
+
+  const Engines& engines() const { return engines_; }
+
+ private:
+  const Engines engines_;
+  const Delegates delegates_;
+};
+
+}  // namespace tlk
