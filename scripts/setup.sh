@@ -12,6 +12,7 @@ packages=(
   libcairo2-dev libpango1.0-dev libjpeg-dev libturbojpeg0-dev libpng-dev libwebp-dev fonts-dejavu-core
   libopus-dev libtgowt-dev locales
   libspeexdsp-dev libsndfile1-dev espeak-ng wabt
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
 )
 
 missing=()

@@ -24,6 +24,20 @@ void ApplicationState::setState(ApplicationStateKind state) {
   if (state == ApplicationStateKind::Active) notifications_.post(kDidBecomeActive, this);
 }
 
+int ApplicationState::interfaceOrientation() const {
+  std::lock_guard lock(mutex_);
+  return interfaceOrientation_;
+}
+
+void ApplicationState::setInterfaceOrientation(int orientation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (orientation == interfaceOrientation_) return;
+    interfaceOrientation_ = orientation;
+  }
+  notifications_.post(kDidChangeInterfaceOrientation, this);
+}
+
 int ApplicationState::platformMajorVersion() const {
   std::lock_guard lock(mutex_);
   return platformMajorVersion_;

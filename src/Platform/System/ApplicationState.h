@@ -21,6 +21,7 @@ class ApplicationState {
   static constexpr const char* kWillEnterForeground = "ApplicationWillEnterForeground";
   static constexpr const char* kWillResignActive = "ApplicationWillResignActive";
   static constexpr const char* kDidBecomeActive = "ApplicationDidBecomeActive";
+  static constexpr const char* kDidChangeInterfaceOrientation = "ApplicationDidChangeInterfaceOrientation";
 
   using TaskId = int64_t;
   static constexpr TaskId kInvalidTask = 0;
@@ -29,6 +30,9 @@ class ApplicationState {
 
   ApplicationStateKind state() const;
   void setState(ApplicationStateKind state);
+  // How the user interface is turned: 1 portrait, 2 upside down, 3 landscape right, 4 landscape left.
+  int interfaceOrientation() const;
+  void setInterfaceOrientation(int orientation);
   int platformMajorVersion() const;
   void setPlatformMajorVersion(int version);
 
@@ -42,6 +46,7 @@ class ApplicationState {
   NotificationCenter& notifications_;
   mutable std::mutex mutex_;
   ApplicationStateKind state_ = ApplicationStateKind::Active;
+  int interfaceOrientation_ = 1;
   int platformMajorVersion_ = 13;
   TaskId nextTask_ = 1;
   std::map<TaskId, std::pair<std::string, std::function<void()>>> tasks_;
