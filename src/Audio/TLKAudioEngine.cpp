@@ -5,6 +5,7 @@
 #include "Audio/TLKAudioFilterSpeexNoise.h"
 #include "Audio/TLKAudioReceiver.h"
 #include "Audio/TLKAudioSendChoice.h"
+#include "Audio/TLKExternalAudio.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
 #include "Platform/Audio/AudioSession.h"
 #include "Runtime/Runtime.h"
@@ -91,6 +92,7 @@ void TLKAudioEngine::Start() {
     audioSessionOut_ = std::shared_ptr<TLKAudioSessionOut>(std::move(out));
     receiver_ = receiver;
     audioMixer_ = std::make_shared<TLKAudioMixer>(weak_from_this());
+    externalAudio_ = std::make_shared<TLKExternalAudio>(logger(), rate);
   }
 
   const TLKDevicePolicy& policy = env_.service.devicePolicy();
@@ -151,6 +153,7 @@ void TLKAudioEngine::Stop() {
     graph->AUGraphDestroy();
     graph.reset();
     std::shared_ptr<TLKAudioSessionOut> out;
+    std::shared_ptr<TLKExternalAudio> external;
     {
       std::lock_guard lock(mutex_);
       receiver_.reset();
@@ -165,6 +168,7 @@ void TLKAudioEngine::Stop() {
       webrtcAEC3_.reset();
       recorder_.reset();
       audioMixer_.reset();
+      external = std::move(externalAudio_);
     }
     audioRecorderEnabled_ = false;
   }

@@ -30,6 +30,7 @@ class TLKAudioFilterSpeexAEC;
 class TLKAudioFilterSpeexNoise;
 class TLKAudioReceiver;
 class TLKCallQualityMgr;
+class TLKExternalAudio;
 class TLKSdwan;
 
 // The call manager's side: volumes on the main queue, recorder data on the capture thread.
@@ -108,6 +109,12 @@ class TLKAudioEngine : public TLKAudioGraphDelegate,
   void setDelegate(std::weak_ptr<TLKAudioEngineDelegate> delegate);
   bool isOpenAEC() const { return isOpenAEC_; }
 
+  // The application's own sounds, mixed into the loudspeaker only; each returns 0 while stopped.
+  int32_t createExternalAudioTrack(const AudioStreamBasicDescription& format);
+  int32_t destroyExternalAudioTrack(int32_t trackId);
+  int32_t mixExternalAudio(std::span<const uint8_t> pcm, int32_t trackId);
+  int32_t setExternalAudioVolume(float volume, int32_t trackId);
+
   // Queries for the call and the video side.
   int16_t getCurrentRecordingSeqid() const;
   int16_t getCurrentPlayingSeqidOf(int64_t uid) const;
@@ -118,6 +125,7 @@ class TLKAudioEngine : public TLKAudioGraphDelegate,
   std::shared_ptr<TLKAudioSessionOut> audioSessionOut() const;
   std::shared_ptr<TLKAudioReceiver> receiver() const;
   std::shared_ptr<TLKAudioGraph> audioGraph() const;
+  std::shared_ptr<TLKExternalAudio> externalAudio() const;
   std::vector<std::shared_ptr<TLKAudioFilter>> captureFilters() const;
 
   // Graph.
@@ -169,6 +177,7 @@ class TLKAudioEngine : public TLKAudioGraphDelegate,
   std::shared_ptr<TLKAudioSessionOut> audioSessionOut_;
   std::shared_ptr<TLKAudioReceiver> receiver_;
   std::shared_ptr<TLKAudioMixer> audioMixer_;
+  std::shared_ptr<TLKExternalAudio> externalAudio_;
   std::shared_ptr<TLKAudioFilterRnnoise> rnnDenoiser_;
   std::shared_ptr<TLKAudioFilterSpeexNoise> speexDenoiser_;
   std::shared_ptr<TLKAudioFilterAEC3> webrtcAEC3_;

@@ -1,5 +1,6 @@
 #include "Audio/TLKAudioEngine.h"
 #include "Audio/TLKAudioFilterAEC3.h"
+#include "Audio/TLKExternalAudio.h"
 #include "Platform/Audio/AudioSession.h"
 #include "Platform/System/ApplicationState.h"
 #include "Platform/System/CallObserver.h"
@@ -132,6 +133,8 @@ void TLKAudioEngine::handleAudioRouteChange(const Notification& notification) {
   TLK_LOG(logger(), TLKLogLevelInfo, "handleAudioRouteChange Reason(%ld): %@", long(reason),
           name ? std::optional<std::string>(name) : std::nullopt);
   setSpeaker(isSpeakerOn_);
+  // The new route may have played nothing for a while: drop what piled up in the tracks.
+  if (auto external = externalAudio()) external->resetBuffer();
 }
 
 // Another phone call (not ours on the call screen) takes the audio while the application is inactive.

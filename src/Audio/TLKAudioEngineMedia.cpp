@@ -4,6 +4,7 @@
 #include "Audio/TLKAudioFilterAEC3.h"
 #include "Audio/TLKAudioReceiver.h"
 #include "Audio/TLKAudioSendChoice.h"
+#include "Audio/TLKExternalAudio.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
 #include "Transport/TLKDevicePolicy.h"
 #include "Transport/TLKDispatch.h"
@@ -100,7 +101,12 @@ void TLKAudioEngine::reportAudioVolume(int32_t volume, int64_t uid) {
 std::vector<std::vector<int16_t>> TLKAudioEngine::requestDataFromAudioInsOfSize(int32_t size) {
   auto live = receiver();
   if (!isRunning_ || !live) return {};
-  return live->requestDataFromAudioInsOfSize(size);
+  auto blocks = live->requestDataFromAudioInsOfSize(size);
+  // The application's own sound is mixed like one more member, and only here: it is never sent.
+  if (auto external = externalAudio()) {
+    if (auto block = external->getAudioDataOfSize(size)) blocks.push_back(std::move(*block));
+  }
+  return blocks;
 }
 
 void TLKAudioEngine::onAudioFilterRecorderData(std::span<const uint8_t> data) {

@@ -51,6 +51,29 @@ std::vector<int16_t> speechLike(int32_t rate, int32_t samples) {
   return out;
 }
 
+std::vector<int16_t> stereoMusic(int32_t rate, int32_t frames) {
+  // A I-vi-IV-V progression in C (chord roots in Hz) under a melody that walks the scale.
+  constexpr double kRoots[] = {261.63, 220.00, 174.61, 196.00};
+  constexpr double kMelody[] = {523.25, 587.33, 659.25, 698.46, 783.99, 659.25, 587.33, 493.88};
+  const int32_t noteFrames = rate / 4;
+  std::vector<int16_t> out(size_t(frames) * 2);
+  for (int32_t i = 0; i < frames; ++i) {
+    const int32_t note = i / noteFrames;
+    const double t = double(i % noteFrames) / rate;
+    // A 5 ms attack and an exponential decay: plucked, without clicks at the note changes.
+    const double envelope = std::min(t / 0.005, 1.0) * std::exp(-4 * t);
+    auto pluck = [&](double hz) {
+      const double phase = 2 * std::numbers::pi * hz * t;
+      return std::sin(phase) + 0.3 * std::sin(2 * phase);
+    };
+    const double root = kRoots[(note / 4) % 4];
+    const double chord = pluck(root) + pluck(root * 1.26) + pluck(root * 1.5);
+    out[size_t(i) * 2] = int16_t(3500 * envelope * chord);
+    out[size_t(i) * 2 + 1] = int16_t(9000 * envelope * pluck(kMelody[note % 8]));
+  }
+  return out;
+}
+
 std::vector<int16_t> noise(int32_t samples, double rms, uint32_t seed) {
   std::mt19937 random(seed);
   std::normal_distribution<double> gauss(0, rms);

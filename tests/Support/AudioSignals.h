@@ -16,6 +16,10 @@ std::vector<int16_t> pulsingTone(int32_t rate, int32_t samples, double hz, doubl
 // Voiced syllables: a gliding pitch with decaying harmonics, shaped by a 4 Hz syllable envelope.
 std::vector<int16_t> speechLike(int32_t rate, int32_t samples);
 
+// Interleaved stereo music, `frames` frames of two samples: plucked chords on the left and a plucked
+// melody on the right, a new note every quarter second.
+std::vector<int16_t> stereoMusic(int32_t rate, int32_t frames);
+
 // White noise with the given RMS, reproducible from the seed.
 std::vector<int16_t> noise(int32_t samples, double rms, uint32_t seed);
 
