@@ -102,6 +102,9 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
 
   // Signal intake (TLKSignalHandlerProtocol).
   void onReceivedSignalPacket(std::shared_ptr<TLKSignalPacket> packet) override;
+  // A call signal of the current call that could not be delivered ends the step it belonged to, as
+  // that step's timeout would.
+  void onSignalPacketFailed(std::shared_ptr<TLKSignalPacket> packet) override;
 
   // Login manager.
   void onLoginFailed(int32_t code) override;

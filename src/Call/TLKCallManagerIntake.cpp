@@ -27,6 +27,27 @@ void TLKCallManager::onReceivedSignalPacket(std::shared_ptr<TLKSignalPacket> pac
   TLK_LOG(logger(), TLKLogLevelWarning, "unknow signal category");
 }
 
+void TLKCallManager::onSignalPacketFailed(std::shared_ptr<TLKSignalPacket> packet) {
+  if (packet->category() != TLKSignalCategoryCall) return;
+  const int64_t sid = dict::getInt64(packet->signalDict, "s").value_or(0);
+  std::string state;
+  {
+    std::lock_guard lock(callMutex_);
+    // A signal of an earlier call says nothing about this one.
+    if (sid != currentCallInfo_.session_id) return;
+    state = currentCallState();
+  }
+  TLK_LOG(logger(), TLKLogLevelWarning, "call signal %@ of session %lld could not be delivered",
+          dict::getInt64(packet->signalDict, "g"), sid);
+  if (state == TLKCallStateCalling) {
+    callingTimeout();
+  } else if (state == TLKCallStateCalled) {
+    calledTimeout();
+  } else if (state == TLKCallStateIncall) {
+    hangupWithTimeoutConnect();
+  }
+}
+
 bool TLKCallManager::rememberUUID(const std::string& uuid) {
   if (!recentUUIDSet_.insert(uuid).second) return false;
   recentUUIDs_.push_back(uuid);

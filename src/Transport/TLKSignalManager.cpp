@@ -40,26 +40,41 @@ void TLKSignalManager::sendCustomSignal(TLKSignalPacket packet, int64_t to) {
   service_.backend().sendSignal(packet, to);
 }
 
+std::shared_ptr<TLKSignalHandlerProtocol> TLKSignalManager::handlerFor(const TLKSignalPacket& packet) {
+  const auto category = packet.category();
+  std::lock_guard lock(mutex_);
+  if (!category || *category < INT32_MIN || *category > INT32_MAX) return nullptr;
+  auto it = handlers_.find(static_cast<int32_t>(*category));
+  return it == handlers_.end() ? nullptr : it->second.lock();
+}
+
 void TLKSignalManager::didReceiveSignalPacket(TLKSignalPacket packet) {
   auto shared = std::make_shared<TLKSignalPacket>(std::move(packet));
   service_.dispatch().runOnSerialQueue([this, shared] {
-    const auto category = shared->category();
-    std::shared_ptr<TLKSignalHandlerProtocol> handler;
+    auto handler = handlerFor(*shared);
     {
       std::lock_guard lock(mutex_);
       ++received_;
-      if (category && *category >= INT32_MIN && *category <= INT32_MAX) {
-        auto it = handlers_.find(static_cast<int32_t>(*category));
-        if (it != handlers_.end()) handler = it->second.lock();
-      }
       if (!handler) ++dropped_;
     }
     if (!handler) {
       TLK_LOG(service_.logger(), TLKLogLevelWarning, "no handler for signal category %@, dropped: %@",
-              category, *shared);
+              shared->category(), *shared);
       return;
     }
     handler->onReceivedSignalPacket(shared);
+  });
+}
+
+void TLKSignalManager::didFailToSendSignal(TLKSignalPacket packet) {
+  auto shared = std::make_shared<TLKSignalPacket>(std::move(packet));
+  service_.dispatch().runOnSerialQueue([this, shared] {
+    {
+      std::lock_guard lock(mutex_);
+      ++failed_;
+    }
+    TLK_LOG(service_.logger(), TLKLogLevelWarning, "signal could not be delivered: %@", *shared);
+    if (auto handler = handlerFor(*shared)) handler->onSignalPacketFailed(shared);
   });
 }
 
@@ -93,15 +108,17 @@ void TLKSignalManager::resetUdpSignalChannelIfBackground() {
 }
 
 void TLKSignalManager::printSignalChannelStatistics() {
-  uint64_t sent, received, dropped;
+  uint64_t sent, received, dropped, failed;
   {
     std::lock_guard lock(mutex_);
     sent = sent_;
     received = received_;
     dropped = dropped_;
+    failed = failed_;
   }
-  TLK_LOG(service_.logger(), TLKLogLevelInfo, "signal channel: sent %llu received %llu dropped %llu %s", sent,
-          received, dropped, service_.backend().signalChannelStatistics());
+  TLK_LOG(service_.logger(), TLKLogLevelInfo,
+          "signal channel: sent %llu received %llu dropped %llu undeliverable %llu %s", sent, received,
+          dropped, failed, service_.backend().signalChannelStatistics());
 }
 
 }  // namespace tlk

@@ -22,6 +22,8 @@ class TLKSignalHandlerProtocol {
  public:
   virtual ~TLKSignalHandlerProtocol() = default;
   virtual void onReceivedSignalPacket(std::shared_ptr<TLKSignalPacket> /*packet*/) {}
+  // A packet this client sent that the service could not deliver, after all its tries.
+  virtual void onSignalPacketFailed(std::shared_ptr<TLKSignalPacket> /*packet*/) {}
 };
 
 // Sends signalling packets through the service's back end and hands received ones, on the serial
@@ -43,19 +45,23 @@ class TLKSignalManager {
 
   // Entry point of the back end for every received packet (any thread).
   void didReceiveSignalPacket(TLKSignalPacket packet);
+  // The back end gave up delivering a sent packet (any thread); its category's handler hears of it
+  // on the serial queue.
+  void didFailToSendSignal(TLKSignalPacket packet);
 
   bool isPushRegistered() const;
   std::vector<uint8_t> pushToken() const;
 
  private:
   void stamp(TLKSignalPacket& packet);
+  std::shared_ptr<TLKSignalHandlerProtocol> handlerFor(const TLKSignalPacket& packet);
 
   TLKSdwan& service_;
   mutable std::mutex mutex_;
   std::map<int32_t, std::weak_ptr<TLKSignalHandlerProtocol>> handlers_;
   bool pushRegistered_ = false;
   std::vector<uint8_t> pushToken_;
-  uint64_t sent_ = 0, received_ = 0, dropped_ = 0;
+  uint64_t sent_ = 0, received_ = 0, dropped_ = 0, failed_ = 0;
 };
 
 }  // namespace tlk

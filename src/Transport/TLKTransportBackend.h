@@ -16,6 +16,13 @@ class TLKTransportSession;
 
 // What carries a service's traffic: the in-process loopback, the simulated network, later UDP.
 // A back end delivers received packets to `service.signalManager().didReceiveSignalPacket`.
+//
+// Signals: every packet handed to `sendSignal` is acknowledged end to end, resent with a timeout taken
+// from the measured round trip (growing at each try, bounded in tries and time) and delivered once
+// (repeats recognised by the packet's "id"), within a bounded delay; one that still cannot be delivered
+// is reported through `service.signalManager().didFailToSendSignal`, never silently lost. Received
+// signals likewise reach the service once. Media, data and probes of a transport session are best
+// effort: unacknowledged, possibly lost, duplicated or reordered.
 class TLKTransportBackend {
  public:
   virtual ~TLKTransportBackend() = default;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Transport/Sim/SimSignalChannel.h"
 #include "e2e/CallFixture.h"
 
 namespace tlk::test {
@@ -125,20 +126,20 @@ TEST_F(OneToOne, SetUpTimersEndUnansweredCalls) {
 TEST_F(OneToOne, ResendRecoversALostSessionRequest) {
   Client& alice = add(1001);
   Client& bob = add(1002);
-  // The first request is lost on the way up.
+  // Every try of the first request and the flow's own resend at 3 s meet an outage on the way up.
   const int64_t now = world.runtime().nowMs();
-  world.setLink(1001, sim::LinkConditions{.delayMs = 25, .outages = {{now, now + 1000}}},
+  world.setLink(1001, sim::LinkConditions{.delayMs = 25, .outages = {{now, now + 3500}}},
                 sim::LinkConditions{.delayMs = 25});
   alice.manager->callOneOne(1002, 1, {});
   run(2.9);
   EXPECT_EQ(alice.sid(), 0);
-  run(1);
+  run(6);
   EXPECT_NE(alice.sid(), 0);
   EXPECT_EQ(bob.state(), TLKCallStateCalled);
   EXPECT_TRUE(alice.log->has(TLKLogLevelInfo, "resend singal in calling state after 3 seconds"));
-  run(5);
-  // Once the session exists, the request is not repeated.
-  EXPECT_FALSE(alice.log->has(TLKLogLevelInfo, "resend singal in calling state after 6 seconds"));
+  run(10);
+  // The request and its resend share one id: the server made one session of them.
+  EXPECT_EQ(world.server().sessions().size(), 1u);
 }
 
 TEST_F(OneToOne, CallWhileBusyCompletesWithTheMachinesError) {
@@ -191,13 +192,22 @@ TEST_F(OneToOne, DuplicateAndExpiredSignalsAreDropped) {
   run(1);
   const int64_t sid = bob.sid();
   auto& inbox = bob.entry.sdwan->signalManager();
-  // The same ring delivered twice to Alice is taken once.
+  // The same ring sent twice reaches Alice once: the service drops the repeat on its way.
   TLKCallSignal ring(TLKCallSignalRing, 1002, 1001, sid);
   TLKSignalPacket packet = ring.packetOfCallSignal();
   packet.signalDict["id"] = "RING-ONCE";
+  const size_t ringsBefore = alice.log->countStarting(TLKLogLevelInfo, "receive signal: ring");
   inbox.sendSignal(packet);
   inbox.sendSignal(packet);
   run(1);
+  EXPECT_EQ(alice.log->countStarting(TLKLogLevelInfo, "receive signal: ring"), ringsBefore + 1);
+  EXPECT_EQ(alice.log->countStarting(TLKLogLevelInfo, "duplicated signal:"), 0u);
+  // Handed in twice past the service (as a push and the channel may), the call takes it once.
+  packet.signalDict["id"] = "RING-TWICE";
+  packet.signalDict["ts"] = alice.entry.sdwan->serverTimestampMs();
+  alice.entry.sdwan->signalManager().didReceiveSignalPacket(packet);
+  alice.entry.sdwan->signalManager().didReceiveSignalPacket(packet);
+  run(0.1);
   EXPECT_EQ(alice.log->countStarting(TLKLogLevelInfo, "duplicated signal:"), 1u);
 
   const int64_t now = alice.entry.sdwan->serverTimestampMs();
@@ -243,7 +253,7 @@ TEST_F(OneToOne, NoInviteFollowsACancelHandledBeforeIt) {
   run(1);
   EXPECT_EQ(alice.state(), TLKCallStateIdle);
   // Sent: the session request and the cancel, no invite.
-  EXPECT_EQ(world.network().uplink(alice.entry.host()).counters().sent, 2u);
+  EXPECT_EQ(alice.entry.transport->signalChannel().counters().sent, 2u);
 }
 
 TEST_F(OneToOne, AFinishedSessionsInviteIsARepeat) {

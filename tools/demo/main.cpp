@@ -155,7 +155,10 @@ int main(int argc, char** argv) {
       member.device->setEchoPath(tlk::EchoPathConfig{.delayMs = 30, .gainDb = *options.echoDb});
   }
   if (!lab.connect()) {
-    std::fprintf(stderr, "the call could not be set up\n");
+    std::string missing;
+    for (int64_t uid : lab.notInCall()) missing += " " + std::to_string(uid);
+    std::fprintf(stderr, "the call could not be set up: not in the call (client or server):%s\n",
+                 missing.c_str());
     return 1;
   }
   std::printf("%d members in the call; each link: %.0f ms delay, %.0f ms jitter, %.1f%% loss%s\n",

@@ -98,7 +98,7 @@ void AudioLab::startConversation(const std::vector<std::vector<int16_t>>& senten
   }
 }
 
-bool AudioLab::connect() {
+bool AudioLab::connect(double withinSeconds) {
   if (members_.size() < 2) return false;
   auto& caller = *members_.front()->manager;
   if (members_.size() == 2) {
@@ -110,11 +110,23 @@ bool AudioLab::connect() {
   }
   run(1);
   for (size_t i = 1; i < members_.size(); ++i) members_[i]->manager->accept();
-  run(1);
+  // Set-up is done when every client is in the call and the server lists every one of them.
+  for (double waited = 0; waited < withinSeconds && !notInCall().empty(); waited += 0.5) run(0.5);
+  return notInCall().empty();
+}
+
+std::vector<int64_t> AudioLab::notInCall() {
+  std::vector<int64_t> missing;
+  if (members_.empty()) return missing;
+  const int64_t sid = members_.front()->manager->currentCallInfo().session_id;
+  const auto& sessions = world_.server().sessions();
+  const auto session = sessions.find(sid);
   for (const auto& member : members_) {
-    if (member->manager->currentCallState() != TLKCallStateIncall) return false;
+    const bool listed = session != sessions.end() && session->second.isIn(member->uid());
+    if (!listed || member->manager->currentCallState() != TLKCallStateIncall)
+      missing.push_back(member->uid());
   }
-  return true;
+  return missing;
 }
 
 }  // namespace tlk::lab

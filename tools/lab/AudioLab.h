@@ -49,8 +49,11 @@ class AudioLab {
 
   AudioLabMember& addMember(int64_t uid, const sim::LinkConditions& link);
   // The first member calls all others (one-to-one for two members, multiparty for more) and they
-  // answer; true when everybody is in the call.
-  bool connect();
+  // answer; true when, within `withinSeconds` after the answers, every client is in the call and the
+  // server lists every one of them.
+  bool connect(double withinSeconds = 15);
+  // Members whose client is not in the call or whom the server does not list in it.
+  std::vector<int64_t> notInCall();
   void run(double seconds) { world_.runFor(seconds); }
   // A conversation: member i says sentences[i] in its turn, the others keep quiet, with a short pause
   // between turns; then it starts over. Starts every member speaking (see startSpeaking).

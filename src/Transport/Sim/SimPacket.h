@@ -16,6 +16,7 @@ enum class PacketType {
   EchoReply,  // relay -> client
   Report,     // relay -> client: what the relay measured of this client and of the others
   Control,    // client -> relay: app state, key-frame requests, view sizes
+  SignalAck,  // either way: a signal arrived
 };
 
 enum class MediaKind { Audio, Video, Data };
@@ -41,9 +42,11 @@ struct SimPacket {
   uint32_t hopSeq = 0;  // per-hop sequence number, for loss measured at the receiving end
   int64_t sentUs = 0;   // when the hop began, for jitter
 
-  // Signal
+  // Signal, and its acknowledgement
   std::shared_ptr<const TLKSignalPacket> signal;
   uint16_t signalSource = TLKSignalSourceChannel;
+  uint64_t channelSeq = 0;    // per sender and hop, for acknowledgements and order
+  uint64_t channelFloor = 0;  // every earlier number was acknowledged or given up by the sender
 
   // Echo / reply: the sender's monotonic send time and its last measured round trip
   int64_t echoSentUs = 0;

@@ -46,7 +46,10 @@ void SimRelay::onPacket(int64_t from, const SimPacket& packet) {
       if (member) control(from, c, packet);
       return;
     case PacketType::Media: {
-      if (!member) return;  // only members of the session may send into it
+      if (!member) {  // only members of the session may send into it
+        if (nonMember_ && it != sessions_.end()) nonMember_(from, packet.sessionId);
+        return;
+      }
       SimPacket out = packet;
       out.fromUid = from;
       if (packet.toUid != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -18,6 +19,10 @@ class SimRelay {
   SimRelay(SimNetwork& network, SimDirectory& directory, const std::map<int64_t, SimCallSession>& sessions);
 
   void onPacket(int64_t from, const SimPacket& packet);
+  // Told when a client sends media into a session it is not a member of.
+  void setNonMemberHandler(std::function<void(int64_t uid, int64_t sid)> handler) {
+    nonMember_ = std::move(handler);
+  }
   uint64_t relayedPackets() const { return relayed_; }
 
  private:
@@ -41,6 +46,7 @@ class SimRelay {
   const std::map<int64_t, SimCallSession>& sessions_;
   std::map<int64_t, Client> clients_;
   uint64_t relayed_ = 0;
+  std::function<void(int64_t, int64_t)> nonMember_;
   std::shared_ptr<Queue> queue_;  // its timer dies with the relay
   TimerHandle ticker_;
 };

@@ -9,13 +9,12 @@ SimServer::SimServer(SimNetwork& network)
       relay_(network, directory_, sessions_),
       qualityCollector_(network.runtime().mainQueue()) {
   network_.setServerReceiver([this](HostId from, const SimPacket& packet) { onPacket(from, packet); });
+  relay_.setNonMemberHandler([this](int64_t uid, int64_t sid) { signals_.nonMemberMedia(uid, sid); });
 }
 
 void SimServer::onPacket(HostId from, const SimPacket& packet) {
-  if (packet.type == PacketType::Signal) {
-    if (packet.signal) signals_.onSignal(from, *packet.signal);
-    return;
-  }
+  if (packet.type == PacketType::Signal) return signals_.receive(from, packet);
+  if (packet.type == PacketType::SignalAck) return signals_.acknowledged(from, packet.channelSeq);
   // Media and probes count only from a logged-in host, under its own uid.
   if (const auto uid = directory_.uidOf(from)) relay_.onPacket(*uid, packet);
 }

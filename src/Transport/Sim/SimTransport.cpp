@@ -1,7 +1,9 @@
 #include "Transport/Sim/SimTransport.h"
 
+#include "Runtime/Format.h"
 #include "Transport/Sim/SimServer.h"
 #include "Transport/Sim/SimSession.h"
+#include "Transport/Sim/SimSignalChannel.h"
 #include "Transport/TLKSdwan.h"
 
 namespace tlk::sim {
@@ -10,7 +12,18 @@ SimTransport::SimTransport(SimNetwork& network, SimServer& server, TLKAccount ac
     : network_(network),
       server_(server),
       account_(std::move(account)),
-      host_(network.addHost(name.empty() ? std::to_string(account_.vuid) : std::move(name))) {}
+      host_(network.addHost(name.empty() ? std::to_string(account_.vuid) : std::move(name))),
+      signalQueue_(network.runtime().makeSerialQueue("com.tlkit.sim.signal")) {
+  signalChannel_ = std::make_unique<SimSignalChannel>(
+      *signalQueue_, network.runtime().clock(),
+      [this](SimPacket packet) {
+        packet.fromUid = account_.vuid;
+        network_.sendToServer(host_, std::move(packet));
+      },
+      [this](const TLKSignalPacket& lost) {
+        if (service_) service_->signalManager().didFailToSendSignal(lost);
+      });
+}
 
 SimTransport::~SimTransport() {
   network_.setHostReceiver(host_, nullptr);
@@ -38,10 +51,8 @@ void SimTransport::sendSignal(const TLKSignalPacket& packet, std::optional<int64
   auto copy = std::make_shared<TLKSignalPacket>(packet);
   if (to) copy->signalDict["t"] = *to;
   SimPacket p;
-  p.type = PacketType::Signal;
-  p.fromUid = account_.vuid;
   p.signal = std::move(copy);
-  network_.sendToServer(host_, std::move(p));
+  signalChannel_->send(std::move(p));
 }
 
 std::shared_ptr<TLKTransportSession> SimTransport::newTransportSession(int64_t sessionId,
@@ -70,6 +81,13 @@ void SimTransport::resetSignalChannel() {
   signalChannelStale_ = false;
 }
 
+std::string SimTransport::signalChannelStatistics() const {
+  const auto c = signalChannel_->counters();
+  return format("(resent %llu, repeats dropped %llu, round-trip timeout %lld ms)",
+                (unsigned long long)c.resent, (unsigned long long)c.duplicates,
+                (long long)signalChannel_->timeoutMs());
+}
+
 int SimTransport::resetCount() const {
   std::lock_guard lock(mutex_);
   return resets_;
@@ -86,12 +104,15 @@ void SimTransport::onPacket(const SimPacket& packet) {
       std::lock_guard lock(mutex_);
       if (signalChannelStale_) return;
     }
-    if (service_ && packet.signal) {
-      service_->signalManager().didReceiveSignalPacket(
-          TLKSignalPacket(packet.signal->signalDict, packet.signalSource));
+    for (const auto& inOrder : signalChannel_->receive(packet)) {
+      if (service_ && inOrder.signal) {
+        service_->signalManager().didReceiveSignalPacket(
+            TLKSignalPacket(inOrder.signal->signalDict, inOrder.signalSource));
+      }
     }
     return;
   }
+  if (packet.type == PacketType::SignalAck) return signalChannel_->acknowledged(packet.channelSeq);
   auto session = currentSession();
   if (session && session->sessionID() == packet.sessionId) session->onPacket(packet);
 }

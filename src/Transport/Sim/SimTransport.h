@@ -12,6 +12,7 @@ namespace tlk::sim {
 
 class SimServer;
 class SimSession;
+class SimSignalChannel;
 
 // One client's back end on the simulated network: signalling to the server and the call's session.
 class SimTransport final : public TLKTransportBackend {
@@ -30,6 +31,7 @@ class SimTransport final : public TLKTransportBackend {
   // A reset builds the signal channel anew, which also revives a stale one.
   void resetSignalChannel() override;
   bool isAppInBackground() const override { return background_; }
+  std::string signalChannelStatistics() const override;
   void getRealtimeReportAddress(const std::vector<std::string>& ignoreList,
                                 TLKAddressCompletion completion) override;
   void reportCallQuality(const Dict& reports, TLKUploadCompletion completion) override;
@@ -48,6 +50,7 @@ class SimTransport final : public TLKTransportBackend {
   void setSignalChannelStale(bool stale);
   // The session that is still open, if any.
   std::shared_ptr<SimSession> currentSession() const;
+  const SimSignalChannel& signalChannel() const { return *signalChannel_; }
 
  private:
   void onPacket(const SimPacket& packet);
@@ -63,6 +66,8 @@ class SimTransport final : public TLKTransportBackend {
   bool signalChannelStale_ = false;
   mutable std::mutex mutex_;
   std::weak_ptr<SimSession> session_;
+  std::shared_ptr<Queue> signalQueue_;
+  std::unique_ptr<SimSignalChannel> signalChannel_;
 };
 
 }  // namespace tlk::sim

@@ -336,7 +336,9 @@ TEST_F(TLKStateMachineTest, FiringAfterANestedFiringInItsCheckStartsFromTheNewSt
       event->setDidFireEventBlock([=](const auto&, const auto& t) {
         entry(n + ".didFire");
         // Every callback of the outer firing names the state it really left.
-        if (n == "out") EXPECT_EQ(t->sourceState(), states[1]);
+        if (n == "out") {
+          EXPECT_EQ(t->sourceState(), states[1]);
+        }
       });
     }
     m.setStateChangeBlock([&](const auto&) { entry("stateChange"); });

@@ -141,9 +141,10 @@ TEST_F(SimServerTest, CustomSignalsAreNumberedPerReceiverAndLostOnesComeBackOnSt
     world.runFor(0.5);
   };
   custom(1);
-  // The second one is lost on the way down.
+  // The second one is lost on the way down for longer than the server keeps trying.
   world.network().downlink(world.client(1002).host()).setConditions({.delayMs = 20, .lossRate = 1.0});
   custom(2);
+  world.runFor(45);
   world.network().downlink(world.client(1002).host()).setConditions({.delayMs = 20});
   custom(3);
 
