@@ -100,7 +100,11 @@ Status LibavCompressionSession::open() {
   failed |= av_opt_set_int(priv, "forced-idr", 1, 0);
   if (codecType_ == CodecType::H264) {
     failed |= av_opt_set(priv, "level", upTo1080p ? "4.1" : "5.1", 0);
-    if (settings_.highOrMainProfile) failed |= av_opt_set(priv, "profile", "high", 0);
+    // The fast presets switch the 8×8 transform off, and the stream would then say Main.
+    if (settings_.highOrMainProfile) {
+      failed |= av_opt_set(priv, "profile", "high", 0);
+      failed |= av_opt_set(priv, "x264-params", "8x8dct=1", 0);
+    }
     if (settings_.entropyMode >= 0) {
       failed |= av_opt_set(priv, "coder",
                            settings_.entropyMode == int(H264EntropyMode::CABAC) ? "cabac" : "cavlc", 0);
