@@ -21,8 +21,9 @@ class TLKTransportSession;
 // from the measured round trip (growing at each try, bounded in tries and time) and delivered once
 // (repeats recognised by the packet's "id"), within a bounded delay; one that still cannot be delivered
 // is reported through `service.signalManager().didFailToSendSignal`, never silently lost. Received
-// signals likewise reach the service once. Media, data and probes of a transport session are best
-// effort: unacknowledged, possibly lost, duplicated or reordered.
+// signals likewise reach the service once. Media and probes of a transport session are best effort:
+// unacknowledged, possibly lost, duplicated or reordered; its data channel is reliable and ordered
+// (see TLKTransportSession::sendData).
 class TLKTransportBackend {
  public:
   virtual ~TLKTransportBackend() = default;

@@ -129,7 +129,10 @@ class TLKTransportSession {
   virtual void sendVideoData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                              bool isIFrame, bool isThumb) = 0;
   virtual void askForIFrameFrom(int64_t uid) = 0;
-  // Broadcast to every other member, or unicast to one.
+  // The data channel: broadcast to every other member, or unicast to one. Unlike media it is
+  // reliable and ordered: each message reaches each addressee exactly once (lost packets are resent,
+  // duplicates dropped), and all members receive the call's messages in one call-wide order, which
+  // keeps every sender's own order. The whiteboard relies on this to keep boards equal.
   virtual void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) = 0;
   virtual void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                         int64_t to) = 0;

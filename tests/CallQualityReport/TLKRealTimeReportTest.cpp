@@ -313,6 +313,22 @@ TEST_F(RealTimeReport, ChainStopsWithTheReport) {
   EXPECT_EQ(first.types().size(), 1u);
 }
 
+// A call that ends before it got going still says how it went: its connection message goes out
+// although the call's reports are finished at once, and its unfinished minute sends nothing.
+TEST_F(RealTimeReport, ConnectionMessageOfAnEndedCallStillGoesOut) {
+  test::TempDir documents;
+  TLKCallQualityMgr quality{sdwan, {}, documents.path()};
+  quality.createNewData();
+  rt.advance(10);
+  quality.reportRealContation();
+  quality.reportQualityDataIfNeeded(rt.clock().wallMs());
+  rt.advance(2'000);
+  ASSERT_EQ(first.types(), std::vector<int>{2});
+  EXPECT_EQ(first.messages()[0].dict["body"]["r"], false);
+  rt.advance(70'000);
+  EXPECT_EQ(first.types(), std::vector<int>{2});
+}
+
 TEST(RealTimeReportFactory, QualityManagerMakesTheRealTimeReportOfEachCall) {
   SimRuntime rt;
   TLKSdwan service{rt, std::make_shared<TLKLoopbackTransport>(), TLKSdwan::Config{"app-1", "1.2.3"}};

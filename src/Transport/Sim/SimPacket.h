@@ -68,6 +68,13 @@ struct SimPacket {
     constexpr size_t kHeader = 48;  // IP/UDP + relay header
     return kHeader + (payload ? payload->size() : 0) + (context ? context->size() : 0) + (signal ? 256 : 0);
   }
+
+  // Reliable data channel (media of kind Data): each hop numbers its data messages, the receiving
+  // end acknowledges everything up to a number, and the sending end resends what stays unacknowledged.
+  uint32_t dataSeq = 0;
+  uint32_t dataAck = 0;
+  bool dataAckOnly = false;  // an acknowledgement, not a message
+  uint64_t dataStream = 0;   // the sending session; a new one numbers from 1 again
 };
 
 }  // namespace tlk::sim

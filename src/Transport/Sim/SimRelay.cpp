@@ -11,6 +11,9 @@ SimRelay::SimRelay(SimNetwork& network, SimDirectory& directory,
       sessions_(sessions),
       queue_(network.runtime().makeSerialQueue("com.tlkit.sim.relay")) {
   ticker_ = queue_->every(1.0, [this] { tick(); });
+  data_ = std::make_unique<SimRelayData>(
+      *queue_, network.runtime().clock(), [this](int64_t to, SimPacket p) { forward(to, std::move(p)); },
+      [this](int64_t uid) { return clients_[uid].rttMs; });
 }
 
 void SimRelay::forward(int64_t to, SimPacket packet) {
@@ -50,6 +53,7 @@ void SimRelay::onPacket(int64_t from, const SimPacket& packet) {
         if (nonMember_ && it != sessions_.end()) nonMember_(from, packet.sessionId);
         return;
       }
+      if (packet.kind == MediaKind::Data) return data_->onPacket(from, packet, it->second);
       SimPacket out = packet;
       out.fromUid = from;
       if (packet.toUid != 0) {
@@ -93,6 +97,7 @@ void SimRelay::control(int64_t from, Client& c, const SimPacket& packet) {
 }
 
 void SimRelay::tick() {
+  data_->prune(sessions_);
   for (auto& [uid, c] : clients_) c.lossUp = c.uplinkLoss.takePercent();
   for (auto& [uid, c] : clients_) {
     auto it = sessions_.find(c.sessionId);

@@ -8,6 +8,7 @@
 #include "Transport/Sim/SimDirectory.h"
 #include "Transport/Sim/SimMeasurements.h"
 #include "Transport/Sim/SimNetwork.h"
+#include "Transport/Sim/SimRelayData.h"
 #include "Transport/Sim/SimSessionTable.h"
 
 namespace tlk::sim {
@@ -24,6 +25,8 @@ class SimRelay {
     nonMember_ = std::move(handler);
   }
   uint64_t relayedPackets() const { return relayed_; }
+  // The reliable, call-wide ordered data channel.
+  SimRelayData& dataChannel() { return *data_; }
 
  private:
   struct Client {
@@ -49,6 +52,7 @@ class SimRelay {
   std::function<void(int64_t, int64_t)> nonMember_;
   std::shared_ptr<Queue> queue_;  // its timer dies with the relay
   TimerHandle ticker_;
+  std::unique_ptr<SimRelayData> data_;  // goes before the queue its timer runs on
 };
 
 }  // namespace tlk::sim

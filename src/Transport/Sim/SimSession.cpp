@@ -1,6 +1,8 @@
 #include "Transport/Sim/SimSession.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 namespace tlk::sim {
 
@@ -11,8 +13,17 @@ constexpr int64_t kMediaOffUs = TLKTransportMediaOffAfterMs * 1000;
 constexpr double kScreenPixels = 1920.0 * 1080.0;
 constexpr int32_t kLowBandwidthStopKbps = 100, kLowBandwidthResumeKbps = 250;
 
+// How often unacknowledged data messages are looked at while there are any.
+constexpr double kDataResendCheckSeconds = 0.05;
+
 Bytes copy(std::span<const uint8_t> bytes) {
   return std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end());
+}
+
+// Tells the relay that a session object is new, so that it numbers data messages from 1 again.
+uint64_t nextDataStream() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
 }
 }  // namespace
 
@@ -23,7 +34,8 @@ SimSession::SimSession(SimNetwork& network, HostId host, int64_t sessionId, int6
       sessionId_(sessionId),
       vuid_(vuid),
       relays_(std::move(relays)),
-      queue_(network.runtime().makeSerialQueue("com.tlkit.sim.session")) {
+      queue_(network.runtime().makeSerialQueue("com.tlkit.sim.session")),
+      dataStream_(nextDataStream()) {
   // Silence is counted from the session's start.
   lastReceiveUs_ = lastContentUs_ = network.runtime().clock().monotonicUs();
   stats_.lastReceiveTimestamp = stats_.lastReceiveNotIncludeNoopTimestamp =
@@ -42,6 +54,7 @@ void SimSession::suggestRates(TLKTransportStatistics& s) {
 
 SimSession::~SimSession() {
   ticker_.cancel();
+  dataResend_.cancel();
 }
 
 void SimSession::start() {
@@ -160,7 +173,38 @@ void SimSession::sendMedia(MediaKind kind, std::span<const uint8_t> data, std::s
   p.toUid = to;
   p.isIFrame = isIFrame;
   p.isThumb = isThumb;
+  if (kind != MediaKind::Data) return send(std::move(p));
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    p.dataStream = dataStream_;
+    dataOut_.number(p, network_.runtime().clock().monotonicUs());
+  }
   send(std::move(p));
+  armDataResend();
+}
+
+void SimSession::armDataResend() {
+  std::lock_guard lock(mutex_);
+  if (dataResendArmed_ || closed_) return;
+  dataResendArmed_ = true;
+  std::weak_ptr<SimSession> weak = weak_from_this();
+  dataResend_ = queue_->after(kDataResendCheckSeconds, [weak] {
+    if (auto self = weak.lock()) self->resendData();
+  });
+}
+
+void SimSession::resendData() {
+  std::vector<SimPacket> due;
+  bool pending = false;
+  {
+    std::lock_guard lock(mutex_);
+    dataResendArmed_ = false;
+    due = dataOut_.due(network_.runtime().clock().monotonicUs(), SimDataResendAfterUs(stats_.meRTT));
+    pending = dataOut_.pending();
+  }
+  for (auto& p : due) send(std::move(p));
+  if (pending) armDataResend();
 }
 
 void SimSession::sendAudioData(std::span<const uint8_t> data, std::span<const uint8_t> context,
@@ -239,6 +283,8 @@ void SimSession::onPacket(const SimPacket& packet) {
   const int64_t nowUs = network_.runtime().clock().monotonicUs();
   const int64_t wallMs = network_.runtime().clock().wallMs();
   Events events;
+  std::vector<SimPacket> dataReady;  // data messages now in order
+  std::optional<SimPacket> dataAck;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -262,6 +308,15 @@ void SimSession::onPacket(const SimPacket& packet) {
         if (packet.control == ControlKind::AppState) receiveAppState(packet, events);
         break;
       case PacketType::Media:
+        if (packet.kind == MediaKind::Data) {
+          if (packet.dataAckOnly) {
+            dataOut_.acknowledge(packet.dataAck);
+            break;
+          }
+          dataReady = dataIn_.accept(packet);
+          dataAck = SimDataAck(dataIn_.ack());
+          dataAck->dataStream = dataStream_;
+        }
         lastContentUs_ = nowUs;
         stats_.lastReceiveNotIncludeNoopTimestamp = wallMs;
         jitter_.onPacket(packet.sentUs, nowUs);
@@ -272,6 +327,7 @@ void SimSession::onPacket(const SimPacket& packet) {
     }
   }
   emit(events);
+  if (dataAck) send(std::move(*dataAck));
 
   if (packet.type == PacketType::Control && packet.control == ControlKind::AskForIFrame) {
     if (auto video = delegates_.video()) video->askForIFrameFrom(*this, packet.fromUid, packet.isThumb);
@@ -292,7 +348,14 @@ void SimSession::onPacket(const SimPacket& packet) {
         d->didReceiveVideoData(*this, data, context, packet.seqId, packet.fromUid);
       break;
     case MediaKind::Data:
-      if (auto d = delegates_.data()) d->didReceiveData(*this, data, context, packet.seqId, packet.fromUid);
+      for (const SimPacket& p : dataReady) {
+        auto d = delegates_.data();
+        if (!d) break;
+        d->didReceiveData(*this,
+                          p.payload ? std::span<const uint8_t>(*p.payload) : std::span<const uint8_t>(),
+                          p.context ? std::span<const uint8_t>(*p.context) : std::span<const uint8_t>(),
+                          p.seqId, p.fromUid);
+      }
       break;
   }
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "Transport/Sim/SimDataChannel.h"
 #include "Transport/Sim/SimMeasurements.h"
 #include "Transport/Sim/SimNetwork.h"
 #include "Transport/TLKTransportSession.h"
@@ -14,7 +15,8 @@
 namespace tlk::sim {
 
 // A client's call session on the simulated network: sends through the relay, measures what it
-// receives, probes the round trip and estimates the bandwidth once a second.
+// receives, probes the round trip and estimates the bandwidth once a second. Data messages are
+// reliable and arrive in the relay's call-wide order (see TLKTransportSession).
 class SimSession final : public TLKTransportSession, public std::enable_shared_from_this<SimSession> {
  public:
   SimSession(SimNetwork& network, HostId host, int64_t sessionId, int64_t vuid,
@@ -90,6 +92,9 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   void receiveMedia(const SimPacket& packet, int64_t nowUs, Events& events);
   void receiveAppState(const SimPacket& packet, Events& events);
   void emit(const Events& events);
+  // Reliable data channel: resends what the relay has not acknowledged.
+  void armDataResend();
+  void resendData();
 
   SimNetwork& network_;
   const HostId host_;
@@ -121,6 +126,11 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   int32_t stalledSeconds_ = 0;
   int32_t echoReplies_ = 0;  // the relay answering is what ranks it
   int32_t lastLossDown_ = 0;
+  const uint64_t dataStream_;
+  SimDataSender dataOut_;
+  SimDataReceiver dataIn_;
+  TimerHandle dataResend_;
+  bool dataResendArmed_ = false;
 };
 
 }  // namespace tlk::sim

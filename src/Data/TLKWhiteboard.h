@@ -1,0 +1,269 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Data/TLKWhiteboardBoard.h"
+#include "Data/TLKWhiteboardCollaborators.h"
+#include "Data/TLKWhiteboardCommandKeys.h"
+#include "Data/TLKWhiteboardElementList.h"
+#include "Data/TLKWhiteboardViews.h"
+
+namespace tlk {
+
+class RandomSource;
+class TLKDataEngine;
+class TLKWhiteboardAppDelegate;
+class TLKWhiteboardDisplay;
+
+// The shared board's document model: the ordered element versions, how peers' commands change them,
+// how the board's own commands go out, and the shared undo and redo stacks. Every member applies the
+// same commands in the same order to the same list and ends with the same elements; elements are
+// named by creator uid, element id and version timestamp, never by position.
+//
+// Main queue only, like everything on the board.
+class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared_from_this<TLKWhiteboard> {
+ public:
+  using ElementPtr = std::shared_ptr<TLKWhiteboardElement>;
+  using CommandPtr = std::shared_ptr<TLKWhiteboardCommand>;
+
+  struct Config {
+    Runtime* runtime = nullptr;
+    TLKLogger* logger = nullptr;
+    // Where the board registers when its id is set; none leaves it unregistered.
+    std::weak_ptr<TLKDataEngine> dataEngine;
+    std::filesystem::path tmpPath;
+    double viewWidth = 1;
+    double screenScale = 1;
+  };
+
+  static constexpr int32_t kDefaultMaxUndoSteps = 100;
+  // Laser pointer moves are spaced this far apart.
+  static constexpr double kLaserStepSeconds = 0.015;
+
+  static std::shared_ptr<TLKWhiteboard> create(Config config);
+  // A board with its id set (and so registered).
+  static std::shared_ptr<TLKWhiteboard> create(Config config, int32_t wbid);
+  ~TLKWhiteboard() override;
+
+  // --- Processing ---
+  void receiveCommand(CommandPtr command) override;
+  void sendCommand(const CommandPtr& command);
+  void sendCommand(const CommandPtr& command, int64_t to);
+  // Leaves only the newest of several active versions of (uid, eid); returns the area to redraw.
+  ui::Rect checkConflictForEid(int32_t eid, int64_t uid);
+  void memberLeaved(int64_t uid);
+  void setWbid(int32_t wbid);
+  std::string nickNameOfUid(int64_t uid) override;
+
+  // --- Undo and redo ---
+  CommandPtr pushCommandToStack(const CommandPtr& command);
+  CommandPtr popCommandFromStack(const TLKWhiteboardCommand* undoCommand);
+  CommandPtr popCommandFromRedoStack(const TLKWhiteboardCommand* redoCommand);
+  CommandPtr performUndo(const TLKWhiteboardCommand* undoCommand);
+  CommandPtr performRedo(const TLKWhiteboardCommand* redoCommand);
+  bool undo();
+  bool redo();
+  void receiveUndo(const TLKWhiteboardCommand& command) { performUndo(&command); }
+  void receiveRedo(const TLKWhiteboardCommand& command) { performRedo(&command); }
+  void reset();
+  void receiveReset() { performReset(); }
+  void performReset();
+
+  // --- Geometry (W the view width, O the scroll offset) ---
+  ui::Point toSelfPoint(ui::Point p) const { return p + contentOffset_; }
+  ui::Point toScreenPoint(ui::Point p) const { return p - contentOffset_; }
+  ui::Point normPoint(ui::Point p) const { return (p + contentOffset_) * (1 / viewWidth_); }
+  ui::Point normPointScreen(ui::Point p) const { return p * (1 / viewWidth_); }
+  ui::Point unNormPoint(ui::Point p) const override { return p * viewWidth_; }
+  ui::Rect normRect(const ui::Rect& r) const;
+  ui::Rect unNormRect(const ui::Rect& r) const override { return r.scaled(viewWidth_); }
+  ui::Rect unNormRect(const ui::Rect& r, double base) const { return r.scaled(base); }
+  static ui::Rect rectOfPoint(ui::Point a, ui::Point b);
+  static ui::Rect circleRectOfPoint(ui::Point a, ui::Point b);
+  double lineWidthOfSize(int32_t size) const override;
+  double textSizeOfSize(int32_t size) const override { return viewWidth_ * size / 1000; }
+  void setViewWidth(double width) { viewWidth_ = width; }
+  double viewWidth() const { return viewWidth_; }
+  void setContentOffset(ui::Point offset) { contentOffset_ = offset; }
+  ui::Point contentOffset() const { return contentOffset_; }
+
+  // --- State ---
+  int32_t wbid() const override { return wbid_; }
+  int64_t uid() const { return uid_; }
+  int64_t sessionId() const override { return sessionId_; }
+  const TLKWhiteboardElementList& elements() const { return elements_; }
+  // For synchronisation and tests: replaces the list.
+  void setElements(std::vector<ElementPtr> elements) {
+    elements_.assign(std::move(elements));
+    mayHoldUndone_ = true;
+  }
+  const std::vector<ElementPtr>& peersActiveElements() const { return peersActiveElements_; }
+  std::vector<ElementPtr>& mySelectedElements() { return mySelectedElements_; }
+  ElementPtr& myActiveElement() { return myActiveElement_; }
+  ElementPtr& currentTextElement() { return currentTextElement_; }
+  TLKWhiteboardTextInputView& textInputView() { return textInputView_; }
+  const std::vector<CommandPtr>& commands() const { return commands_; }
+  const std::vector<CommandPtr>& redoCommands() const { return redoCommands_; }
+  bool canUndo() const { return canUndo_; }
+  bool canRedo() const { return canRedo_; }
+  int32_t maxUndoSteps() const { return maxUndoSteps_; }
+  void setMaxUndoSteps(int32_t steps) { maxUndoSteps_ = steps; }
+  bool hasTextBeUndo() const { return hasTextBeUndo_; }
+  void setHasTextBeUndo(bool v) { hasTextBeUndo_ = v; }
+  const std::map<int64_t, std::shared_ptr<TLKWhiteboardPointerView>>& peersLaser() const {
+    return peersLaser_;
+  }
+  void setLaserImage(std::shared_ptr<const ui::Image> image) { laserImage_ = std::move(image); }
+  // Pictures a peer's "img" may name.
+  void setNamedImage(const std::string& name, std::shared_ptr<const ui::Image> image);
+  int64_t lastReceivedFromUid() const { return lastReceivedFromUid_; }
+  bool enableSyncOffset() const { return enableSyncOffset_; }
+  void setEnableSyncOffset(bool v) { enableSyncOffset_ = v; }
+  int32_t userActivityTrackMode() const override { return userActivityTrackMode_; }
+  void setUserActivityTrackMode(int32_t mode) { userActivityTrackMode_ = mode; }
+  int32_t currentMode() const { return currentMode_; }
+  void setCurrentMode(int32_t mode) { currentMode_ = mode; }
+  double pageHeightRatio() const { return pageHeightRatio_; }
+  void setPageHeightRatio(double r) { pageHeightRatio_ = r; }
+  // Board 1 alone takes pinch gestures.
+  bool hasPinchGestureRecognizer() const { return pinchGestureRecognizer_; }
+
+  void setDisplay(std::shared_ptr<TLKWhiteboardDisplay> display);
+  void setActionReport(std::shared_ptr<TLKWhiteboardActionReport> report);
+  void setSyncHandler(std::shared_ptr<TLKWhiteboardSyncHandler> handler);
+  void setAppDelegate(std::weak_ptr<TLKWhiteboardAppDelegate> delegate) {
+    appDelegate_ = std::move(delegate);
+  }
+
+  // --- TLKWhiteboardBoard ---
+  std::optional<std::string> currentTextFont() const override { return currentTextFont_; }
+  void setCurrentTextFont(std::optional<std::string> font) { currentTextFont_ = std::move(font); }
+  double screenScale() const override { return screenScale_; }
+  std::filesystem::path tmpPath() const override { return tmpPath_; }
+  void syncDataOfEid(int32_t eid, int64_t uid, int32_t times) override;
+  Runtime& runtime() override { return runtime_; }
+  TLKLogger& logger() override { return logger_; }
+  void setDelegate(std::weak_ptr<TLKWhiteboardDelegate> delegate) override {
+    delegate_ = std::move(delegate);
+  }
+  void setUid(int64_t uid) override { uid_ = uid; }
+  void setSessionId(int64_t sessionId) override { sessionId_ = sessionId; }
+
+ private:
+  explicit TLKWhiteboard(Config config);
+
+  void dispatch(const CommandPtr& command, const CommandPtr& opening);
+  std::string describe(const TLKWhiteboardCommand& command);
+  void afterEdit();
+
+  // Creation (TLKWhiteboardCreateRules.cpp).
+  void receiveStrokePiece(const TLKWhiteboardCommand& c);
+  void receiveLaserPiece(const TLKWhiteboardCommand& c);
+  void receivePicture(const TLKWhiteboardCommand& c);
+  void receiveTextPiece(const TLKWhiteboardCommand& c);
+  ElementPtr newStreamedElement(const TLKWhiteboardCommand& c);
+  void finishStreamedElement(const ElementPtr& e, int32_t eoe);
+  void removeFromPeersActive(const TLKWhiteboardElement* e);
+
+  // Editing (TLKWhiteboardEditRules.cpp).
+  void receiveEdit(const TLKWhiteboardCommand& c, const CommandPtr& opening);
+  void editBegan(const TLKWhiteboardCommand& c);
+  void editMove(const TLKWhiteboardCommand& c);
+  void editFinish(const CommandPtr& opening, bool cancel);
+  void editLock(const TLKWhiteboardCommand& c, bool lock);
+  void editRestack(const TLKWhiteboardCommand& c, bool toFront);
+  void editCombine(const TLKWhiteboardCommand& c);
+  void editDecombine(const TLKWhiteboardCommand& c);
+  void editRotate(const TLKWhiteboardCommand& c);
+  void editPaste(const TLKWhiteboardCommand& c);
+  void receiveErase(const TLKWhiteboardCommand& c);
+  void receiveOperation(const TLKWhiteboardCommand& c);
+  void redrawDirty(const ui::Rect& dirty);
+
+  // The searches of processing.
+  std::optional<size_t> findVersion(const TLKWhiteboardVersionRef& ref) const;
+  TLKWhiteboardElement* versionOf(const TLKWhiteboardVersionRef& ref) const;
+  TLKWhiteboardElement* findNormalVersionForward(const TLKWhiteboardVersionRef& ref) const;
+  TLKWhiteboardElement* findByIdAndType(int64_t uid, int32_t eid, int32_t type) const;
+
+  // Local selection and typing.
+  void deselect(TLKWhiteboardElement& e);
+  void endTypingIfTyped(TLKWhiteboardElement& e);
+  void leaveLocalTyping(TLKWhiteboardElement& e);
+
+  // Undo table (TLKWhiteboardUndoRedo.cpp).
+  using VersionRefs = std::vector<TLKWhiteboardVersionRef>;
+  CommandPtr popFrom(std::vector<CommandPtr>& stack, bool& flag, const TLKWhiteboardCommand* named,
+                     bool redo);
+  void discardOldest();
+  void applyUndo(const TLKWhiteboardCommand& c, ui::Rect& dirty);
+  void applyRedo(const TLKWhiteboardCommand& c, ui::Rect& dirty);
+  TLKWhiteboardElement* scanVersion(int64_t uid, int32_t eid, int64_t ts,
+                                    std::initializer_list<int32_t> wanted, const char* wrongStatusText);
+  TLKWhiteboardElement* findProduced(int64_t uid, int32_t eid, int64_t ts) const;
+  void undoActiveVersion(TLKWhiteboardElement& e, ui::Rect& dirty);
+  void undoCreateEntry(const TLKWhiteboardCommand& c, const TLKWhiteboardVersionRef& ref, ui::Rect& dirty);
+  void redoCreateEntry(const TLKWhiteboardCommand& c, const TLKWhiteboardVersionRef& ref, ui::Rect& dirty);
+  void undoNewVersion(int64_t uid, int32_t eid, int64_t ts, ui::Rect& dirty);
+  void redoNewVersion(int64_t uid, int32_t eid, int64_t ts, ui::Rect& dirty);
+  TLKWhiteboardElement* setPrevious(const TLKWhiteboardVersionRef& ref, int32_t from, int32_t to, bool undo,
+                                    ui::Rect& dirty);
+  void flipEdit(const TLKWhiteboardCommand& c, const VersionRefs& eids, bool undo, ui::Rect& dirty);
+  void flipLock(bool lockCommand, const VersionRefs& eids, bool undo, ui::Rect& dirty);
+  void flipCombine(const TLKWhiteboardCommand& c, const VersionRefs& eids, bool undo, ui::Rect& dirty);
+  void flipDecombine(const TLKWhiteboardCommand& c, const VersionRefs& eids, bool undo, ui::Rect& dirty);
+  void flipPaste(const TLKWhiteboardCommand& c, const VersionRefs& eids, bool undo, ui::Rect& dirty);
+  void flipErase(const VersionRefs& eids, bool undo, ui::Rect& dirty);
+
+  Runtime& runtime_;
+  TLKLogger& logger_;
+  std::weak_ptr<TLKDataEngine> dataEngine_;
+  const std::filesystem::path tmpPath_;
+  double viewWidth_;
+  const double screenScale_;
+  ui::Point contentOffset_;
+
+  int32_t wbid_ = 0;
+  int64_t uid_ = 0;
+  int64_t sessionId_ = 0;
+  TLKWhiteboardElementList elements_;
+  std::vector<ElementPtr> peersActiveElements_;
+  std::vector<ElementPtr> mySelectedElements_;
+  ElementPtr myActiveElement_;
+  ElementPtr currentTextElement_;
+  TLKWhiteboardTextInputView textInputView_;
+  std::vector<CommandPtr> commands_;
+  std::vector<CommandPtr> redoCommands_;
+  int32_t maxUndoSteps_ = kDefaultMaxUndoSteps;
+  bool canUndo_ = false;
+  bool canRedo_ = false;
+  bool hasTextBeUndo_ = false;
+  // False while no version can be `Undone`, which spares a scan of the list on every new command.
+  bool mayHoldUndone_ = false;
+  std::map<int64_t, std::shared_ptr<TLKWhiteboardPointerView>> peersLaser_;
+  std::shared_ptr<const ui::Image> laserImage_;
+  std::map<std::string, std::shared_ptr<const ui::Image>> namedImages_;
+  int64_t lastReceivedFromUid_ = 0;
+  std::map<int64_t, std::string> nickNames_;
+  bool enableSyncOffset_ = true;
+  int32_t userActivityTrackMode_ = 0;
+  int32_t currentMode_ = 0;
+  double pageHeightRatio_ = 0;
+  bool pinchGestureRecognizer_ = false;
+  std::optional<std::string> currentTextFont_;
+
+  std::shared_ptr<TLKWhiteboardDisplay> display_;
+  std::shared_ptr<TLKWhiteboardActionReport> actionReport_;
+  std::shared_ptr<TLKWhiteboardSyncHandler> syncHandler_;
+  std::weak_ptr<TLKWhiteboardDelegate> delegate_;
+  std::weak_ptr<TLKWhiteboardAppDelegate> appDelegate_;
+};
+
+}  // namespace tlk

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tlk {
+
+class TLKWhiteboard;
+
+// The application's side of a board; every callback is optional.
+class TLKWhiteboardAppDelegate {
+ public:
+  virtual ~TLKWhiteboardAppDelegate() = default;
+  // The page now shown (fractional while between pages).
+  virtual void scrollToPageNumber(TLKWhiteboard& /*board*/, double /*pageNumber*/) {}
+  virtual std::optional<std::string> nickNameOfUid(TLKWhiteboard& /*board*/, int64_t /*uid*/) {
+    return std::nullopt;
+  }
+};
+
+}  // namespace tlk
