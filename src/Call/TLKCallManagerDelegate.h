@@ -10,7 +10,7 @@
 
 namespace tlk {
 
-class TLKCallStatus;
+struct TLKCallStatus;
 class TLKCustomSignal;
 struct TLKCallResultInfo;
 
