@@ -169,6 +169,10 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   void receivePicture(const TLKWhiteboardCommand& c);
   void receiveTextPiece(const TLKWhiteboardCommand& c);
   ElementPtr newStreamedElement(const TLKWhiteboardCommand& c);
+  // The element being streamed by a peer, searched in the active list (newest first or oldest first);
+  // one still being created in the element list becomes active again, else `notCreatingWarning`.
+  ElementPtr activeElement(int64_t uid, int32_t eid, int32_t type, bool newestFirst,
+                           const char* notCreatingWarning, bool* reactivated);
   void finishStreamedElement(const ElementPtr& e, int32_t eoe);
   void removeFromPeersActive(const TLKWhiteboardElement* e);
 

@@ -83,32 +83,38 @@ void TLKWhiteboard::finishStreamedElement(const ElementPtr& e, int32_t eoe) {
   }
 }
 
+TLKWhiteboard::ElementPtr TLKWhiteboard::activeElement(int64_t uid, int32_t eid, int32_t type,
+                                                       bool newestFirst, const char* notCreatingWarning,
+                                                       bool* reactivated) {
+  auto matches = [&](const ElementPtr& p) { return p->eid == eid && p->uid == uid && p->type == type; };
+  if (newestFirst) {
+    auto it = std::find_if(peersActiveElements_.rbegin(), peersActiveElements_.rend(), matches);
+    if (it != peersActiveElements_.rend()) return *it;
+  } else {
+    auto it = std::find_if(peersActiveElements_.begin(), peersActiveElements_.end(), matches);
+    if (it != peersActiveElements_.end()) return *it;
+  }
+  TLKWhiteboardElement* listed = findByIdAndType(uid, eid, type);
+  if (!listed) return nullptr;
+  if (listed->status != TLKWhiteboardElementStatusCreating) {
+    TLK_LOG(logger_, TLKLogLevelWarning, notCreatingWarning);
+    return nullptr;
+  }
+  TLK_LOG(logger_, TLKLogLevelInfo,
+          "wb: element eid:%d uid:%lld found in _elements while not in _peersActive", eid, uid);
+  ElementPtr found = listed->shared_from_this();
+  peersActiveElements_.push_back(found);
+  if (reactivated) *reactivated = true;
+  return found;
+}
+
 void TLKWhiteboard::receiveStrokePiece(const TLKWhiteboardCommand& c) {
   const int64_t uid = c.uid();
   const int32_t eid = c.eid(), type = c.etype();
-  ElementPtr e;
   bool reactivated = false;
-  for (const auto& p : peersActiveElements_) {
-    if (p->eid == eid && p->uid == uid && p->type == type) {
-      e = p;
-      break;
-    }
-  }
-  if (!e) {
-    if (TLKWhiteboardElement* listed = findByIdAndType(uid, eid, type)) {
-      const ElementPtr found = listed->shared_from_this();
-      if (found->status == TLKWhiteboardElementStatusCreating) {
-        TLK_LOG(logger_, TLKLogLevelInfo,
-                "wb: element eid:%d uid:%lld found in _elements while not in _peersActive", eid, uid);
-        peersActiveElements_.push_back(found);
-        e = found;
-        reactivated = true;
-      } else {
-        TLK_LOG(logger_, TLKLogLevelWarning,
-                "wb: element's status is not appending when found in _elements but not in _peersActive");
-      }
-    }
-  }
+  ElementPtr e = activeElement(
+      uid, eid, type, false,
+      "wb: element's status is not appending when found in _elements but not in _peersActive", &reactivated);
   if (!e) {
     if (!c.data || c.data->size() < kPointBytes) {
       TLK_LOG(logger_, TLKLogLevelWarning, "wb: element create command without data");
@@ -142,27 +148,9 @@ void TLKWhiteboard::receiveStrokePiece(const TLKWhiteboardCommand& c) {
 void TLKWhiteboard::receiveTextPiece(const TLKWhiteboardCommand& c) {
   const int64_t uid = c.uid();
   const int32_t eid = c.eid(), type = c.etype();
-  ElementPtr e;
-  for (auto it = peersActiveElements_.rbegin(); it != peersActiveElements_.rend(); ++it) {
-    if ((*it)->eid == eid && (*it)->uid == uid && (*it)->type == type) {
-      e = *it;
-      break;
-    }
-  }
-  if (!e) {
-    if (TLKWhiteboardElement* listed = findByIdAndType(uid, eid, type)) {
-      const ElementPtr found = listed->shared_from_this();
-      if (found->status == TLKWhiteboardElementStatusCreating) {
-        TLK_LOG(logger_, TLKLogLevelInfo,
-                "wb: element eid:%d uid:%lld found in _elements while not in _peersActive", eid, uid);
-        peersActiveElements_.push_back(found);
-        e = found;
-      } else {
-        TLK_LOG(logger_, TLKLogLevelWarning,
-                "wb: element's status is not creating when found in _elements but not in _peersActive");
-      }
-    }
-  }
+  ElementPtr e = activeElement(
+      uid, eid, type, true,
+      "wb: element's status is not creating when found in _elements but not in _peersActive", nullptr);
   if (!e) e = newStreamedElement(c);
 
   const ui::Rect piece = c.rect();
