@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/TLKAudioEngineDelegate.h"
 #include "Audio/TLKAudioFilterRecorder.h"
 #include "Audio/TLKAudioGraph.h"
 #include "Audio/TLKAudioMixer.h"
@@ -32,15 +33,6 @@ class TLKAudioReceiver;
 class TLKCallQualityMgr;
 class TLKExternalAudio;
 class TLKSdwan;
-
-// The call manager's side: volumes on the main queue, recorder data on the capture thread.
-class TLKAudioEngineDelegate {
- public:
-  virtual ~TLKAudioEngineDelegate() = default;
-  virtual void onAudioVolume(int32_t /*volume*/, int64_t /*uid*/) {}
-  virtual void onAudioVolumeOfSelf(int32_t /*volume*/) {}
-  virtual void onAudioRecorderData(std::span<const uint8_t> /*data*/) {}
-};
 
 // What the engine works with besides the transport service; all must outlive it.
 struct TLKAudioEngineEnvironment {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace tlk {
 
 // Posted on every call-state change; user info keys below.
@@ -36,6 +38,17 @@ inline constexpr char TLKCallEventTimeoutCalling[] = "timeout_calling";
 inline constexpr char TLKCallEventTimeoutCalled[] = "timeout_called";
 inline constexpr char TLKCallEventCallkitActiveAudio[] = "callkit_active_audio";
 inline constexpr char TLKCallEventCallkitDeactiveAudio[] = "callkit_deactive_audio";
+
+// Codes of `onCallEvent` besides the transport's media events.
+enum : int32_t {
+  TLKCallEventStopAcceptVideo = 10,  // the transport stopped accepting video for low bandwidth
+  TLKCallEventDeviceInCall = 90,     // the device reported an in-call event
+};
+
+// Code of the error the call manager's message sends report in TLKErrorDomain.
+enum : int64_t {
+  TLKCallDataNotSentError = 1200,  // no data channel, or the message is larger than it carries
+};
 
 // Custom-signal notifications. Our notification objects are sender identities, so the signal's uuid
 // travels in the user info under TLKCustomSignalUUIDKey.

@@ -12,6 +12,7 @@
 #include "Runtime/Dict.h"
 #include "Runtime/NotificationCenter.h"
 #include "Transport/TLKSdwan.h"
+#include "Video/TLKVideoEngine.h"
 
 namespace tlk {
 
@@ -53,11 +54,11 @@ void TLKCallManager::init() {
   std::weak_ptr<TLKCallManager> weak = weak_from_this();
   deps_.notifications.addObserver("PXDeviceEventInCallNotification", nullptr, [weak](const Notification& n) {
     auto self = weak.lock();
-    if (!self || dict::getInt64(n.userInfo, "event") != 90) return;
+    if (!self || dict::getInt64(n.userInfo, "event") != TLKCallEventDeviceInCall) return;
     self->deps_.sdwan.dispatch().runOnSerialQueue([weak] {
       if (auto self = weak.lock()) {
         const int64_t me = self->myUid();
-        self->notifySync([me](TLKCallManagerDelegate& d) { d.onCallEvent(90, me); });
+        self->notifySync([me](TLKCallManagerDelegate& d) { d.onCallEvent(TLKCallEventDeviceInCall, me); });
       }
     });
   });
@@ -187,9 +188,11 @@ bool TLKCallManager::resetCallPreset(int64_t preset) {
   }
   callPreset_ = preset;
   TLK_LOG(logger(), TLKLogLevelInfo, "setVideoPreset: %d", preset);
-  // Presets 1-6 map to the video engine's presets; there is no video engine to tell yet, so the
-  // answer says only whether the preset has one.
-  return preset >= 1 && preset <= 6;
+  // Call presets 1-6 as the video engine's presets (480p to 4K); others have none.
+  static constexpr int64_t kVideoPresetOfCallPreset[] = {0, 4, 4, 5, 6, 7, 7};
+  if (preset < 1 || preset > 6) return false;
+  if (deps_.videoEngine) deps_.videoEngine->setVideoPreset(kVideoPresetOfCallPreset[preset]);
+  return true;
 }
 
 // ---- call operations

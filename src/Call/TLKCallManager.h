@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -7,23 +8,29 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "Audio/TLKAudioEngineDelegate.h"
 #include "Call/StateMachine/TLKError.h"
 #include "Call/TLKCallInfo.h"
 #include "Call/TLKCallKit.h"
 #include "Call/TLKCallOption.h"
+#include "Call/TLKCallSetting.h"
 #include "Call/TLKCallSignal.h"
 #include "Call/TLKCheckCustomSignalLost.h"
+#include "Data/TLKDataEngineDelegate.h"
 #include "Platform/System/ApplicationState.h"
 #include "Runtime/Queue.h"
 #include "Transport/TLKLoginManager.h"
 #include "Transport/TLKSignalManager.h"
 #include "Transport/TLKTransportSession.h"
+#include "Video/TLKVideoEngineDelegate.h"
 
 namespace tlk {
 
+struct AudioStreamBasicDescription;
 class LocalNotifications;
 class NotificationCenter;
 class TLKCallManagerDelegate;
@@ -31,16 +38,23 @@ struct TLKCondition;
 class TLKCallQualityMgr;
 class TLKCustomSignal;
 class TLKMediaBinding;
+class TLKAudioEngine;
+class TLKDataEngine;
 class TLKSdwan;
 class TLKStateMachine;
+class TLKVideoEngine;
 class TLKTransition;
 
 // The application's single entry to calls: owns the call state machine and the current call, takes
 // in signals, drives the system call screen and the media binding, and reports to its delegates.
-class TLKCallManager final : public TLKSignalHandlerProtocol,
+class TLKCallManager final : public TLKCallSetting,
+                             public TLKSignalHandlerProtocol,
                              public TLKLoginManagerDelegate,
                              public TLKCallKitDelegate,
                              public TLKTransportSessionDelegate,
+                             public TLKAudioEngineDelegate,
+                             public TLKVideoEngineDelegate,
+                             public TLKDataEngineDelegate,
                              public std::enable_shared_from_this<TLKCallManager> {
  public:
   using Completion = std::function<void(const std::optional<TLKError>&)>;
@@ -53,9 +67,15 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
     ApplicationState& applicationState;
     TLKCallQualityMgr& quality;
     std::shared_ptr<TLKMediaBinding> media;
+    // The engines the settings and forwards reach; an absent engine ignores them and answers 0.
+    std::shared_ptr<TLKAudioEngine> audioEngine = {};
+    std::shared_ptr<TLKVideoEngine> videoEngine = {};
+    std::shared_ptr<TLKDataEngine> dataEngine = {};
   };
 
   static std::shared_ptr<TLKCallManager> create(Dependencies deps);
+  // The call manager of the process's default client (TLKit::sharedSDK, which defines this).
+  static TLKCallManager& sharedInstance();
   ~TLKCallManager() override;
 
   // Call operations: each runs on the transport service's serial queue.
@@ -78,12 +98,79 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
   void sendCustomSignal(const TLKCustomSignal& signal);
   void requestRecord(int type);
 
+  // The application's own messages on the call's data channel, to every other member or to one;
+  // refused (nothing sent) when larger than the channel carries.
+  std::optional<TLKError> sendAppCommand(std::span<const uint8_t> data);
+  std::optional<TLKError> sendAppCommand(std::span<const uint8_t> data, int64_t to);
+  std::optional<TLKError> sendAppData(std::span<const uint8_t> data);
+  std::optional<TLKError> sendAppData(std::span<const uint8_t> data, int64_t to);
+
+  // Audio forwards; each answers the audio engine's result.
+  int32_t createExternalAudioTrack(const AudioStreamBasicDescription& format);
+  int32_t destroyExternalAudioTrack(int32_t trackId);
+  int32_t mixExternalAudio(std::span<const uint8_t> pcm, int32_t trackId);
+  int32_t setExternalAudioVolume(float volume, int32_t trackId);
+  void setAudioRecorderEnabled(bool enabled);
+  void setAudioAcceptList(std::optional<std::vector<int64_t>> uids);
+
+  // Video forwards: each member's mirror state, shared with every member of the call.
+  bool isMirrorHorizontalUid(int64_t uid) const;
+  bool isMirrorVerticalUid(int64_t uid) const;
+  void setMirrorHorizontal(bool mirror, int64_t uid);
+  void setMirrorVertical(bool mirror, int64_t uid);
+  void confirmVideoTransformUid(int64_t uid);
+  void cancelVideoTransformUid(int64_t uid);
+  void resetVideoTransformUid(int64_t uid);
+
+  // Settings (TLKCallSetting).
+  void setCameraPosition(int64_t position) override;
+  int64_t cameraPosition() const override;
+  void setVideoMaxBitrate(uint32_t kbps) override;
+  uint32_t videoMaxBitrate() const override;
+  void setBandwidthUpperLimit(uint32_t kbps) override;
+  uint32_t bandwidthUpperLimit() const override;
+  void setVideoFramerate(int32_t framesPerSecond) override;
+  int32_t videoFramerate() const override;
+  void setAudioQuality(int32_t quality) override;
+  int32_t audioQuality() const override;
+  void setAudioSampleRate(int32_t rate) override;
+  int32_t audioSampleRate() const override;
+  void setSpeaker(bool on) override;
+  bool isSpeakerOn() const override;
+  void setMute(bool muted) override;
+  bool isMuted() const override;
+  void setCameraOn(bool on) override;
+  bool isCameraOn() const override;
+  void setDenoiseLevel(int32_t level) override;
+  int32_t denoiseLevel() const override;
+  void setMaxAudioMixingNumber(int32_t number) override;
+  int32_t maxAudioMixingNumber() const override;
+  void setVideoCodecH264Preferred(bool preferred) override;
+  bool isH264Preferred() const override;
+  void setP2pEnabledRatio(int32_t ratio) override;
+  int32_t p2pEnabledRatio() const override;
+  void setGreenCurtain(bool on) override;
+  bool isGreenCurtainOn() const override;
+  void setAlterAECEnabled(bool enabled) override;
+  bool alterAECEnabled() const override;
+  void setAudioPreferredMode(int32_t mode);
+  void setVideoPreferredMode(int32_t mode);
+  void setCallkitIcon(std::vector<uint8_t> imageData);
+  void setTransportationEncryptionEnabled(bool enabled);
+  bool isTransportationEncryptionEnabled() const;
+  // Treats this device as low end (video limited to 480p, lighter audio processing).
+  void setForceLowEnd(bool lowEnd);
+
   // Queries.
   TLKCallInfo currentCallInfo() const;
   std::string currentCallState() const;
-  bool isCallkitActive() const;
-  int64_t callPreset() const;
+  bool isCallkitActive() const override;
+  int64_t callPreset() const override;
+  // Stores the preset and gives the video engine its video preset; false when refused or when the
+  // preset has no video preset.
   bool resetCallPreset(int64_t preset);
+  // The call's transport figures for one member; all 0 outside a call.
+  std::array<int32_t, 7> networkInfo(int64_t uid) const;
   std::shared_ptr<TLKTransportSession> transportSession() const;
 
   void addDelegate(const std::shared_ptr<TLKCallManagerDelegate>& delegate);
@@ -96,8 +183,14 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
   void setCallkitRingtone(std::string ringtone);
   void updateCallkitCallerName(std::string name);
 
+  // Push payloads: a "signal" in them is taken in as if it came from the server. The completion gets
+  // the fetch result (0, new data) 30 s later.
+  void didReceiveRemoteNotification(const Dict& payload, std::function<void(int32_t)> completion);
+  void didFinishLaunchingWithRemoteNotification(const Dict& payload);
+
   // Notification responses forwarded by the application; true when the framework handled it.
-  bool willPresentNotification(const Dict& userInfo);
+  // `completion` gets the presentation options: none, since the framework shows calls itself.
+  bool willPresentNotification(const Dict& userInfo, const std::function<void(uint32_t)>& completion);
   bool didReceiveNotificationResponse(const std::string& actionIdentifier, std::function<void()> completion);
 
   // Signal intake (TLKSignalHandlerProtocol).
@@ -123,6 +216,18 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
 
   // Transport session.
   void onEvent(TLKTransportSession& session, int32_t event, int64_t uid) override;
+
+  // Engines: passed on to the delegates on the calling thread.
+  void onAudioVolume(int32_t volume, int64_t uid) override;
+  void onAudioVolumeOfSelf(int32_t volume) override;
+  void onAudioRecorderData(std::span<const uint8_t> data) override;
+  void onLocalVideoFrameReady(const std::shared_ptr<codec::PixelBuffer>& picture,
+                              const TLKVideoFrameContext& context) override;
+  void onRemoteVideoFrameReady(const std::shared_ptr<codec::PixelBuffer>& picture,
+                               const TLKVideoFrameContext& context, int64_t from) override;
+  void onStopAcceptVideo(bool stopped) override;
+  void onDataReceived(std::span<const uint8_t> data, const TLKDataFrameContext& context,
+                      int64_t from) override;
 
  private:
   explicit TLKCallManager(Dependencies deps);
@@ -179,6 +284,10 @@ class TLKCallManager final : public TLKSignalHandlerProtocol,
   void fireOnSerialQueue(std::string event, std::function<Dict(TLKCallManager&)> userInfo,
                          const char* refusal, Completion completion = {});
   void fireScreenEnd(bool fromScreen);
+  std::optional<TLKError> sendToDataChannel(std::span<const uint8_t> data, uint8_t type,
+                                            std::optional<int64_t> to);
+  // Takes in a push payload's "signal" on the serial queue; false when there is none.
+  bool takeInPushedSignal(const Dict& payload);
 
   // Call screen and notifications.
   void endThroughScreen(Dict endRequest);

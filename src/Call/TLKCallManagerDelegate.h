@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,7 +11,11 @@
 
 namespace tlk {
 
+namespace codec {
+class PixelBuffer;
+}
 struct TLKCallStatus;
+class TLKVideoFrameContext;
 class TLKCustomSignal;
 struct TLKCallResultInfo;
 
@@ -47,6 +52,11 @@ class TLKCallManagerDelegate {
   virtual void onAppDataReceived(std::span<const uint8_t> /*data*/, int64_t /*from*/) {}
   virtual void onAudioVolume(int32_t /*volume*/, int64_t /*from*/) {}
   virtual void onAudioVolumeOfSelf(int32_t /*volume*/) {}
+  virtual void onAudioRecorderData(std::span<const uint8_t> /*data*/) {}
+  virtual void onRemoteVideoFrameReady(const std::shared_ptr<codec::PixelBuffer>& /*picture*/,
+                                       const TLKVideoFrameContext& /*context*/, int64_t /*from*/) {}
+  virtual void onLocalVideoFrameReady(const std::shared_ptr<codec::PixelBuffer>& /*picture*/,
+                                      const TLKVideoFrameContext& /*context*/) {}
   virtual void suggestPlaySound(int32_t /*sound*/) {}
   virtual std::optional<std::string> nameOfCallerWithUid(int64_t /*uid*/) { return std::nullopt; }
   virtual std::optional<std::string> phoneNumberOfCallerWithUid(int64_t /*uid*/) { return std::nullopt; }

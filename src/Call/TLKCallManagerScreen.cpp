@@ -2,6 +2,7 @@
 #include "Call/TLKCallConstants.h"
 #include "Call/TLKCallManager.h"
 #include "Call/TLKCallManagerDelegate.h"
+#include "Call/TLKLocalizedKeys.h"
 #include "Call/TLKMediaBinding.h"
 #include "Platform/System/LocalNotifications.h"
 #include "Runtime/Dict.h"
@@ -30,7 +31,7 @@ void TLKCallManager::callDidEnd() {
 }
 
 void TLKCallManager::callSetMute(bool muted) {
-  deps_.media->setMute(muted);
+  setMute(muted);
 }
 
 void TLKCallManager::failedEndCallAction(const std::string&) {
@@ -77,8 +78,10 @@ void TLKCallManager::updateCallkitCallerName(std::string name) {
 
 // ---- notifications
 
-bool TLKCallManager::willPresentNotification(const Dict& userInfo) {
+bool TLKCallManager::willPresentNotification(const Dict& userInfo,
+                                             const std::function<void(uint32_t)>& completion) {
   TLK_LOG(logger(), TLKLogLevelInfo, "willPresentNotification : %@", userInfo);
+  if (completion) completion(0);
   return true;
 }
 
@@ -99,14 +102,16 @@ bool TLKCallManager::didReceiveNotificationResponse(const std::string& action,
 
 void TLKCallManager::updateLocalizedString() {
   std::lock_guard lock(callMutex_);
-  locNotiAccept_ = requestLocalizedStringOfKey("tlk_notification_action_accept", "Accept");
-  locNotiReject_ = requestLocalizedStringOfKey("tlk_notification_action_reject", "Reject");
-  locNotiAudio_ = requestLocalizedStringOfKey("apns_call_media_audio", "%@ invite you to a audio call");
-  locNotiVideo_ = requestLocalizedStringOfKey("apns_call_media_video", "%@ invite you to a video call");
-  locNotiGroupAudio_ =
-      requestLocalizedStringOfKey("apns_group_call_media_audio", "%@ invite you to a group audio call");
-  locNotiGroupVideo_ =
-      requestLocalizedStringOfKey("apns_group_call_media_video", "%@ invite you to a group video call");
+  locNotiAccept_ = requestLocalizedStringOfKey(TLKLocalizedKey_NotificationActionAccept, "Accept");
+  locNotiReject_ = requestLocalizedStringOfKey(TLKLocalizedKey_NotificationActionReject, "Reject");
+  locNotiAudio_ =
+      requestLocalizedStringOfKey(TLKLocalizedKey_NotificationMediaAudio, "%@ invite you to a audio call");
+  locNotiVideo_ =
+      requestLocalizedStringOfKey(TLKLocalizedKey_NotificationMediaVideo, "%@ invite you to a video call");
+  locNotiGroupAudio_ = requestLocalizedStringOfKey(TLKLocalizedKey_NotificationGroupMediaAudio,
+                                                   "%@ invite you to a group audio call");
+  locNotiGroupVideo_ = requestLocalizedStringOfKey(TLKLocalizedKey_NotificationGroupMediaVideo,
+                                                   "%@ invite you to a group video call");
   isLocStringInited_ = true;
   NotificationCategory category{"TLKitCallCategory",
                                 {{"acceptAction", locNotiAccept_, /*opensApplication=*/true, false},

@@ -89,6 +89,7 @@ std::shared_ptr<TLKCallQualityReport> TLKCallQualityReport::make(TLKSdwan& servi
   };
   real.sections = std::make_shared<TLKQualitySections>(std::move(context));
   fillCondition(real.sections->condition(), service);
+  real.sections->important().p2pInfo.setSetRate(service.p2pEnabledRatio());
   TLKCallQualityRecorders recorders{real.data, real.audio, real.video, real.rtt, real.sections};
   return std::shared_ptr<TLKCallQualityReport>(
       new TLKCallQualityReport(std::move(recorders), std::move(real)));

@@ -92,14 +92,24 @@ void TLKDataEngine::onMainQueue(std::function<void()> task) {
   }
 }
 
-void TLKDataEngine::sendData(std::vector<uint8_t> data, const TLKDataFrameContext& context) {
-  onMainQueue(
-      [self = shared_from_this(), data = std::move(data), context] { self->sendNow(data, context, {}); });
+bool TLKDataEngine::sendData(std::vector<uint8_t> data, const TLKDataFrameContext& context) {
+  return send(std::move(data), context, std::nullopt);
 }
 
-void TLKDataEngine::sendData(std::vector<uint8_t> data, const TLKDataFrameContext& context, int64_t to) {
+bool TLKDataEngine::sendData(std::vector<uint8_t> data, const TLKDataFrameContext& context, int64_t to) {
+  return send(std::move(data), context, to);
+}
+
+bool TLKDataEngine::send(std::vector<uint8_t> data, const TLKDataFrameContext& context,
+                         std::optional<int64_t> to) {
+  if (data.size() > TLKTransportSession::kMaxDataMessageBytes) {
+    TLK_LOG(sdwan_.logger(), TLKLogLevelWarning, "data of %ld bytes exceeds the data channel's %ld, not sent",
+            int64_t(data.size()), int64_t(TLKTransportSession::kMaxDataMessageBytes));
+    return false;
+  }
   onMainQueue(
       [self = shared_from_this(), data = std::move(data), context, to] { self->sendNow(data, context, to); });
+  return true;
 }
 
 void TLKDataEngine::sendNow(const std::vector<uint8_t>& data, const TLKDataFrameContext& context,

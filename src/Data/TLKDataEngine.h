@@ -51,9 +51,10 @@ class TLKDataEngine : public TLKWhiteboardDelegate,
   void registerWhiteboard(const std::shared_ptr<TLKWhiteboardBoard>& board, int32_t wid);
   void unRegisterWhiteboard(const std::shared_ptr<TLKWhiteboardBoard>& board, int32_t wid);
 
-  // Broadcast to every other member / to one member. Nothing is sent while stopped.
-  void sendData(std::vector<uint8_t> data, const TLKDataFrameContext& context);
-  void sendData(std::vector<uint8_t> data, const TLKDataFrameContext& context, int64_t to);
+  // Broadcast to every other member / to one member. Nothing is sent while stopped; a message larger
+  // than the channel carries is refused at once (false).
+  bool sendData(std::vector<uint8_t> data, const TLKDataFrameContext& context);
+  bool sendData(std::vector<uint8_t> data, const TLKDataFrameContext& context, int64_t to);
 
   uint16_t seqid() const { return seqid_; }
   uint16_t unicastSeqid() const { return unicastSeqid_; }
@@ -72,6 +73,7 @@ class TLKDataEngine : public TLKWhiteboardDelegate,
 
   // Runs `task` on the main queue: now when already there, else queued.
   void onMainQueue(std::function<void()> task);
+  bool send(std::vector<uint8_t> data, const TLKDataFrameContext& context, std::optional<int64_t> to);
   void sendNow(const std::vector<uint8_t>& data, const TLKDataFrameContext& context,
                std::optional<int64_t> to);
   void receiveWhiteboardCommand(std::span<const uint8_t> data, int64_t from);

@@ -27,10 +27,14 @@ TLKSdwan::~TLKSdwan() {
   backend_->detach();
 }
 
+const char* TLKSdkVersion() {
+  return TLK_VERSION;
+}
+
 TLKSdwan& TLKSdwan::sharedSDK() {
   static RealRuntime runtime;
   static TLKSdwan sdk(runtime, std::make_shared<TLKLoopbackTransport>(),
-                      Config{"", "0.1.0", &TLKLogger::shared()});
+                      Config{.logger = &TLKLogger::shared()});
   return sdk;
 }
 

@@ -20,13 +20,16 @@ namespace tlk {
 
 class TLKTransportSession;
 
+// This library's version, as the project states it.
+const char* TLKSdkVersion();
+
 // The transport service: signalling, sessions, queues, device facts, log. One instance per client;
 // several may share a runtime (and a simulated network).
 class TLKSdwan {
  public:
   struct Config {
     std::string appID;
-    std::string sdkVersion = "0.1.0";
+    std::string sdkVersion = TLKSdkVersion();
     // Log to use; null gives the instance a log of its own.
     TLKLogger* logger = nullptr;
   };

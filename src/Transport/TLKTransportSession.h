@@ -95,6 +95,9 @@ struct TLKTransportStatistics {
 // One call's media and data channel through the relays. Delegates are held weakly.
 class TLKTransportSession {
  public:
+  // The largest data-channel message: room for a whiteboard picture in one command.
+  static constexpr size_t kMaxDataMessageBytes = 16 * 1024 * 1024;
+
   virtual ~TLKTransportSession() = default;
 
   virtual int64_t sessionID() const = 0;
@@ -113,6 +116,7 @@ class TLKTransportSession {
   // How sure the transport is of that priority.
   virtual int32_t relayPriorityConfidenceLevel() const = 0;
   virtual void setBandwidthUpperLimit(uint32_t kbps) = 0;
+  virtual uint32_t bandwidthUpperLimit() const = 0;
   // Seven figures the transport keeps per member; all 0 for an unknown member.
   virtual std::array<int32_t, 7> networkInfo(int64_t uid) const = 0;
   virtual TLKTransportStatistics statistics() const = 0;
@@ -132,7 +136,8 @@ class TLKTransportSession {
   // The data channel: broadcast to every other member, or unicast to one. Unlike media it is
   // reliable and ordered: each message reaches each addressee exactly once (lost packets are resent,
   // duplicates dropped), and all members receive the call's messages in one call-wide order, which
-  // keeps every sender's own order. The whiteboard relies on this to keep boards equal.
+  // keeps every sender's own order. The whiteboard relies on this to keep boards equal. A message
+  // carries at most kMaxDataMessageBytes.
   virtual void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) = 0;
   virtual void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                         int64_t to) = 0;

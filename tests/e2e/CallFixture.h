@@ -1,9 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,12 +14,12 @@
 #include "Call/TLKCallResultInfo.h"
 #include "Call/TLKCustomSignal.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
-#include "ClientStandIns.h"
 #include "Platform/System/ApplicationState.h"
 #include "Platform/System/HeadlessCallScreen.h"
 #include "Platform/System/LocalNotifications.h"
 #include "Runtime/Dict.h"
 #include "Runtime/NotificationCenter.h"
+#include "SimClient.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingMediaBinding.h"
 #include "Transport/Sim/SimScenario.h"
@@ -70,6 +68,13 @@ class AppDelegate : public TLKCallManagerDelegate {
   void onReceiveCustomSignal(const TLKCustomSignal& s) override { custom.push_back(s); }
   void suggestPlaySound(int32_t sound) override { add(format("sound %d", sound)); }
   void onCallEvent(int32_t event, int64_t uid) override { add(format("event %d %lld", event, uid)); }
+  void onAppCommandReceived(std::span<const uint8_t> data, int64_t from) override {
+    add(format("appCommand %lld %@", from, std::string(data.begin(), data.end())));
+  }
+  void onAppDataReceived(std::span<const uint8_t> data, int64_t from) override {
+    add(format("appData %lld %@", from, std::string(data.begin(), data.end())));
+  }
+  void onAudioVolume(int32_t volume, int64_t from) override { add(format("volume %d %lld", volume, from)); }
   std::optional<std::string> nameOfCallerWithUid(int64_t uid) override {
     return uid == 1001 ? std::optional<std::string>("Alice") : std::nullopt;
   }
@@ -98,23 +103,22 @@ class AppDelegate : public TLKCallManagerDelegate {
   void add(std::string e) { events.push_back(std::move(e)); }
 };
 
-// One client: a call manager with its stand-ins, on the shared simulated network, and a recording
-// media binding.
-struct Client : lab::ClientStandIns {
+// One client on the shared simulated network whose media binding records what the call flow asks of
+// media.
+struct Client : lab::SimClient {
   Client(sim::SimScenario& world, int64_t uid, bool ckEnable)
-      : ClientStandIns(world, uid, ckEnable,
-                       std::filesystem::temp_directory_path() /
-                           ("tlkit-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(uid))) {
-    log = std::make_unique<LogCapture>(entry.sdwan->logger());
-    manager = TLKCallManager::create(callManagerDependencies(media));
+      : Client(world, uid, ckEnable, std::make_shared<RecordingMediaBinding>()) {}
+  Client(sim::SimScenario& world, int64_t uid, bool ckEnable, std::shared_ptr<RecordingMediaBinding> recorder)
+      : SimClient(world, uid, {.ckEnable = ckEnable, .media = recorder}),
+        media(std::move(recorder)),
+        log(std::make_unique<LogCapture>(entry.sdwan->logger())) {
     manager->addDelegate(app);
   }
   std::string state() const { return manager->currentCallState(); }
   int64_t sid() const { return manager->currentCallInfo().session_id; }
 
-  std::shared_ptr<RecordingMediaBinding> media = std::make_shared<RecordingMediaBinding>();
+  std::shared_ptr<RecordingMediaBinding> media;
   std::unique_ptr<LogCapture> log;
-  std::shared_ptr<TLKCallManager> manager;
   std::shared_ptr<AppDelegate> app = std::make_shared<AppDelegate>();
 };
 

@@ -1,42 +1,19 @@
 #include "AudioLab.h"
 
-#include <unistd.h>
-
 #include "Audio/TLKAudioEngine.h"
-#include "Call/Media/TLKEngineMediaBinding.h"
 #include "Call/TLKCallConstants.h"
 #include "Call/TLKCallKit.h"
 #include "Call/TLKCallManager.h"
 #include "Data/TLKDataEngine.h"
-#include "Platform/Audio/AudioSession.h"
 #include "Platform/Audio/VirtualAudioDevice.h"
-#include "Platform/System/CallObserver.h"
 
 namespace tlk::lab {
 
-AudioLabMember::AudioLabMember(sim::SimScenario& world, int64_t uid,
-                               const std::filesystem::path& documentsRoot)
-    : ClientStandIns(world, uid, false, documentsRoot / std::to_string(uid)) {
-  TLKSdwan& sdwan = *entry.sdwan;
-  audioSession = std::make_unique<AudioSession>(notifications);
-  callObserver = std::make_unique<CallObserver>();
-  device = VirtualAudioDevice::create(sdwan.runtime());
-  engine =
-      TLKAudioEngine::make({.service = sdwan,
-                            .quality = *quality,
-                            .notifications = notifications,
-                            .audioSession = *audioSession,
-                            .callObserver = *callObserver,
-                            .devices = device,
-                            .currentCallUUID = [kit = callKit] { return kit->currentUUID().value_or(""); }});
-  dataEngine = TLKDataEngine::create(sdwan, documents / "tmp");
-  manager = TLKCallManager::create(callManagerDependencies(
-      std::make_shared<TLKEngineMediaBinding>(TLKEngineMediaBinding::Engines{engine, dataEngine})));
-}
-
-AudioLabMember::~AudioLabMember() {
-  engine->Stop();
-}
+AudioLabMember::AudioLabMember(sim::SimScenario& world, int64_t uid)
+    : SimClient(world, uid, {.audioDevices = VirtualAudioDevice::create(world.runtime())}),
+      device(std::static_pointer_cast<VirtualAudioDevice>(kit.audioDevices())),
+      engine(kit.audioEngine()),
+      dataEngine(kit.dataEngine()) {}
 
 void AudioLabMember::startSpeaking(std::vector<int16_t> samples) {
   Clock& clock = entry.sdwan->runtime().clock();
@@ -69,18 +46,12 @@ std::vector<int16_t> AudioLabMember::heard() const {
   return device->speakerSamples();
 }
 
-AudioLab::AudioLab(uint64_t seed)
-    : world_(seed),
-      documents_(std::filesystem::temp_directory_path() / ("tlkit-lab-" + std::to_string(::getpid()))) {}
+AudioLab::AudioLab(uint64_t seed) : world_(seed) {}
 
-AudioLab::~AudioLab() {
-  members_.clear();
-  std::error_code ignored;
-  std::filesystem::remove_all(documents_, ignored);
-}
+AudioLab::~AudioLab() = default;
 
 AudioLabMember& AudioLab::addMember(int64_t uid, const sim::LinkConditions& link) {
-  members_.push_back(std::make_unique<AudioLabMember>(world_, uid, documents_));
+  members_.push_back(std::make_unique<AudioLabMember>(world_, uid));
   world_.setLink(uid, link);
   return *members_.back();
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ClientStandIns.h"
+#include "SimClient.h"
 
 namespace tlk {
 class AudioSession;
@@ -20,9 +20,8 @@ namespace tlk::lab {
 
 // One member of a lab call: a complete client (call manager, quality manager, audio and data engines) whose
 // microphone and loudspeaker are a virtual audio device.
-struct AudioLabMember : ClientStandIns {
-  AudioLabMember(sim::SimScenario& world, int64_t uid, const std::filesystem::path& documents);
-  ~AudioLabMember();
+struct AudioLabMember : SimClient {
+  AudioLabMember(sim::SimScenario& world, int64_t uid);
   // From now on the microphone hears `speech` (48000 Hz), looped, and the loudspeaker's recording
   // starts afresh.
   void startSpeaking(std::vector<int16_t> speech);
@@ -33,12 +32,9 @@ struct AudioLabMember : ClientStandIns {
 
   int64_t speakingSinceUs = 0;
   std::shared_ptr<const std::vector<int16_t>> speech;
-  std::unique_ptr<AudioSession> audioSession;
-  std::unique_ptr<CallObserver> callObserver;
   std::shared_ptr<VirtualAudioDevice> device;
   std::shared_ptr<TLKAudioEngine> engine;
   std::shared_ptr<TLKDataEngine> dataEngine;
-  std::shared_ptr<TLKCallManager> manager;
 };
 
 // Members on one simulated network and server, in virtual time.
@@ -64,7 +60,6 @@ class AudioLab {
 
  private:
   sim::SimScenario world_;
-  std::filesystem::path documents_;
   std::vector<std::unique_ptr<AudioLabMember>> members_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Audio/TLKAudioEngine.h"
 #include "Data/TLKDataEngine.h"
+#include "Video/TLKVideoEngine.h"
 
 namespace tlk {
 
@@ -15,14 +16,17 @@ void TLKEngineMediaBinding::prepareAudioSession(bool speakerOn) {
 
 void TLKEngineMediaBinding::setMode(int mode) {
   engines_.audio->setMode(static_cast<uint16_t>(mode));
+  if (engines_.video) engines_.video->setMode(static_cast<uint16_t>(mode));
 }
 
 void TLKEngineMediaBinding::setActiveParticipants(const std::vector<int64_t>& uids) {
   engines_.audio->setActiveParticipants(uids);
+  if (engines_.video) engines_.video->setActiveParticipants(uids);
 }
 
 void TLKEngineMediaBinding::startMedia(const std::shared_ptr<TLKTransportSession>& session,
                                        int64_t mediaType) {
+  if (engines_.video) engines_.video->setTransportSession(session);
   TLKDataEngine& data = *engines_.data;
   data.setTransportSession(session);
   data.Start();
@@ -42,6 +46,7 @@ void TLKEngineMediaBinding::stopMedia() {
   audio.setDelegate({});
   audio.setTransportSession(nullptr);
 
+  if (engines_.video) engines_.video->setTransportSession(nullptr);
   TLKDataEngine& data = *engines_.data;
   data.Stop();
   data.setDelegate({});
@@ -54,6 +59,11 @@ void TLKEngineMediaBinding::setMute(bool muted) {
 
 int32_t TLKEngineMediaBinding::audioQuality() const {
   return engines_.audio->getAudioQuality();
+}
+
+bool TLKEngineMediaBinding::isH264Preferred() const {
+  // Without a video engine the report names the codec the decoders prefer.
+  return engines_.video ? engines_.video->isH264Preferred() : true;
 }
 
 int32_t TLKEngineMediaBinding::jitterBufferLossRate() const {

@@ -10,6 +10,7 @@ class TLKAudioEngine;
 class TLKAudioEngineDelegate;
 class TLKDataEngine;
 class TLKDataEngineDelegate;
+class TLKVideoEngine;
 
 // The call's hold on the media engines: what the call flow asks of media, done on the audio and data
 // engines (the video engine joins them when it exists).
@@ -18,6 +19,7 @@ class TLKEngineMediaBinding final : public TLKMediaBinding {
   struct Engines {
     std::shared_ptr<TLKAudioEngine> audio;
     std::shared_ptr<TLKDataEngine> data;
+    std::shared_ptr<TLKVideoEngine> video = {};
   };
   // Who hears the engines during a call (the call manager's side towards the application).
   struct Delegates {
@@ -26,6 +28,8 @@ class TLKEngineMediaBinding final : public TLKMediaBinding {
   };
 
   explicit TLKEngineMediaBinding(Engines engines, Delegates delegates = {});
+  // Set once, before the first call, when the delegate is made after the binding.
+  void setDelegates(Delegates delegates) { delegates_ = std::move(delegates); }
 
   void prepareAudioSession(bool speakerOn) override;
   void setMode(int mode) override;
@@ -38,14 +42,14 @@ class TLKEngineMediaBinding final : public TLKMediaBinding {
   void setMute(bool muted) override;
   int32_t audioQuality() const override;
   int32_t jitterBufferLossRate() const override;
-  bool isH264Preferred() const override { return true; }
+  bool isH264Preferred() const override;
   bool isCameraAuthorized() const override { return false; }
 
   const Engines& engines() const { return engines_; }
 
  private:
   const Engines engines_;
-  const Delegates delegates_;
+  Delegates delegates_;
 };
 
 }  // namespace tlk

@@ -1,5 +1,6 @@
 #include "Platform/System/ApplicationState.h"
 
+#include "Runtime/Dict.h"
 #include "Runtime/NotificationCenter.h"
 
 namespace tlk {
@@ -7,6 +8,10 @@ namespace tlk {
 ApplicationStateKind ApplicationState::state() const {
   std::lock_guard lock(mutex_);
   return state_;
+}
+
+void ApplicationState::didFinishLaunching(const Dict& launchOptions) {
+  notifications_.post(kDidFinishLaunching, this, launchOptions);
 }
 
 void ApplicationState::setState(ApplicationStateKind state) {

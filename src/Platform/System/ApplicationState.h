@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "Runtime/DictFwd.h"
+
 namespace tlk {
 
 class NotificationCenter;
@@ -22,11 +24,17 @@ class ApplicationState {
   static constexpr const char* kWillResignActive = "ApplicationWillResignActive";
   static constexpr const char* kDidBecomeActive = "ApplicationDidBecomeActive";
   static constexpr const char* kDidChangeInterfaceOrientation = "ApplicationDidChangeInterfaceOrientation";
+  static constexpr const char* kDidFinishLaunching = "ApplicationDidFinishLaunching";
+  // The launch option that holds the push payload the application was started for.
+  static constexpr const char* kLaunchOptionsRemoteNotificationKey = "remoteNotification";
 
   using TaskId = int64_t;
   static constexpr TaskId kInvalidTask = 0;
 
   explicit ApplicationState(NotificationCenter& notifications) : notifications_(notifications) {}
+
+  // The application finished launching: posts kDidFinishLaunching with the launch options as user info.
+  void didFinishLaunching(const Dict& launchOptions);
 
   ApplicationStateKind state() const;
   void setState(ApplicationStateKind state);

@@ -41,6 +41,10 @@ void TLKLoopbackSession::setBandwidthUpperLimit(uint32_t kbps) {
   std::lock_guard lock(mutex_);
   appState_.bandwidthUpperLimit = kbps;
 }
+uint32_t TLKLoopbackSession::bandwidthUpperLimit() const {
+  std::lock_guard lock(mutex_);
+  return appState_.bandwidthUpperLimit;
+}
 std::array<int32_t, 7> TLKLoopbackSession::networkInfo(int64_t) const {
   return {};
 }

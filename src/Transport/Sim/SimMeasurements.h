@@ -40,6 +40,7 @@ class BandwidthEstimator {
 
   int32_t update(int32_t lossPercent, int32_t rttMs);
   void setUpperLimitKbps(uint32_t limit) { upperLimit_ = limit; }
+  uint32_t upperLimitKbps() const { return upperLimit_; }
   int32_t kbps() const { return static_cast<int32_t>(kbps_); }
 
  private:

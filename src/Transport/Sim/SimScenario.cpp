@@ -10,7 +10,7 @@ SimScenario::~SimScenario() = default;
 SimScenario::Client& SimScenario::addClient(int64_t uid, bool ckEnable) {
   auto c = std::make_unique<Client>();
   c->transport = std::make_shared<SimTransport>(network_, server_, TLKAccount{uid, "1", ckEnable});
-  c->sdwan = std::make_unique<TLKSdwan>(runtime_, c->transport, TLKSdwan::Config{"tlkit-sim", "0.1.0"});
+  c->sdwan = std::make_unique<TLKSdwan>(runtime_, c->transport, TLKSdwan::Config{.appID = "tlkit-sim"});
   clients_.push_back(std::move(c));
   return *clients_.back();
 }

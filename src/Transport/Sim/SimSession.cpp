@@ -102,6 +102,10 @@ void SimSession::setBandwidthUpperLimit(uint32_t kbps) {
   std::lock_guard lock(mutex_);
   upEstimate_.setUpperLimitKbps(kbps);
 }
+uint32_t SimSession::bandwidthUpperLimit() const {
+  std::lock_guard lock(mutex_);
+  return upEstimate_.upperLimitKbps();
+}
 
 std::array<int32_t, 7> SimSession::networkInfo(int64_t uid) const {
   std::lock_guard lock(mutex_);

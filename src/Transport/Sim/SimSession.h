@@ -44,6 +44,7 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   std::optional<int64_t> relayPriority() const override;
   int32_t relayPriorityConfidenceLevel() const override;
   void setBandwidthUpperLimit(uint32_t kbps) override;
+  uint32_t bandwidthUpperLimit() const override;
   std::array<int32_t, 7> networkInfo(int64_t uid) const override;
   TLKTransportStatistics statistics() const override;
   std::vector<std::pair<int64_t, int32_t>> downRTT() const override;

@@ -1,0 +1,148 @@
+#include "TLKit.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "Audio/TLKAudioEngine.h"
+#include "Call/Media/TLKEngineMediaBinding.h"
+#include "Call/TLKCallKit.h"
+#include "Call/TLKCallManager.h"
+#include "CallQualityReport/TLKCallQualityMgr.h"
+#include "Data/TLKDataEngine.h"
+#include "Platform/Audio/AudioSession.h"
+#include "Platform/Audio/VirtualAudioDevice.h"
+#include "Platform/System/ApplicationState.h"
+#include "Platform/System/CallObserver.h"
+#include "Platform/System/HeadlessCallScreen.h"
+#include "Platform/System/LocalNotifications.h"
+#include "Runtime/Dict.h"
+#include "Transport/TLKLog.h"
+#include "Transport/TLKSdwan.h"
+#include "Video/TLKVideoEngine.h"
+
+namespace tlk {
+
+namespace {
+
+std::filesystem::path instanceFolder() {
+  static std::atomic<int> next{0};
+  return std::filesystem::temp_directory_path() /
+         ("tlkit-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
+}
+
+}  // namespace
+
+TLKit& TLKit::sharedSDK() {
+  static TLKit sdk;
+  return sdk;
+}
+
+TLKCallManager& TLKCallManager::sharedInstance() {
+  return TLKit::sharedSDK().callManager();
+}
+
+TLKit::TLKit(TLKitOptions options)
+    : service_(options.service ? options.service : &TLKSdwan::sharedSDK()),
+      documents_(options.documents.empty() ? instanceFolder() : options.documents),
+      ownsDocuments_(options.documents.empty()) {
+  TLKSdwan& sdwan = *service_;
+  std::filesystem::create_directories(documents_);
+  applicationState_ = std::make_unique<ApplicationState>(notifications_);
+  localNotifications_ = std::make_unique<LocalNotifications>(sdwan.runtime());
+  audioSession_ = std::make_unique<AudioSession>(notifications_);
+  callObserver_ = std::make_unique<CallObserver>();
+  callScreen_ = options.callScreen ? options.callScreen : std::make_shared<HeadlessCallScreen>();
+  callKit_ =
+      TLKCallKit::create(callScreen_, sdwan.runtime().mainQueue(), sdwan.logger(), options.applicationName);
+  quality_ = std::make_unique<TLKCallQualityMgr>(sdwan, TLKCallQualityDataFactory{}, documents_);
+  audioDevices_ = options.audioDevices ? options.audioDevices : VirtualAudioDevice::create(sdwan.runtime());
+
+  dataEngine_ = TLKDataEngine::create(sdwan, documents_ / "tmp");
+  videoEngine_ = TLKVideoEngine::make({.service = sdwan, .dataEngine = dataEngine_});
+  audioEngine_ =
+      TLKAudioEngine::make({.service = sdwan,
+                            .quality = *quality_,
+                            .notifications = notifications_,
+                            .audioSession = *audioSession_,
+                            .callObserver = *callObserver_,
+                            .devices = audioDevices_,
+                            .currentCallUUID =
+                                [kit = std::weak_ptr<TLKCallKit>(callKit_)] {
+                                  auto strong = kit.lock();
+                                  return strong ? strong->currentUUID().value_or("") : std::string();
+                                },
+                            .videoMaxBitrate =
+                                [video = std::weak_ptr<TLKVideoEngine>(videoEngine_)] {
+                                  auto strong = video.lock();
+                                  return strong ? strong->getVideoMaxBitrate() : 8000000u;
+                                }});
+
+  auto binding = options.media ? nullptr
+                               : std::make_shared<TLKEngineMediaBinding>(
+                                     TLKEngineMediaBinding::Engines{audioEngine_, dataEngine_, videoEngine_});
+  callManager_ = TLKCallManager::create({.sdwan = sdwan,
+                                         .notifications = notifications_,
+                                         .callKit = callKit_,
+                                         .localNotifications = *localNotifications_,
+                                         .applicationState = *applicationState_,
+                                         .quality = *quality_,
+                                         .media = options.media ? options.media : binding,
+                                         .audioEngine = audioEngine_,
+                                         .videoEngine = videoEngine_,
+                                         .dataEngine = dataEngine_});
+  if (binding) binding->setDelegates({callManager_, callManager_});
+  observeLaunch();
+}
+
+TLKit::~TLKit() {
+  notifications_.removeObserver(launchObserver_);
+  audioEngine_->Stop();
+  dataEngine_->Stop();
+  callManager_.reset();
+  quality_.reset();
+  if (ownsDocuments_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(documents_, ignored);
+  }
+}
+
+void TLKit::observeLaunch() {
+  launchObserver_ = notifications_.addObserver(
+      ApplicationState::kDidFinishLaunching, nullptr, [this](const Notification& n) {
+        const Dict* payload = dict::find(n.userInfo, ApplicationState::kLaunchOptionsRemoteNotificationKey);
+        if (!payload) return;
+        TLK_LOG(service_->logger(), TLKLogLevelInfo, "app 通过远程推送通知启动 remoteNotificationDic = %@",
+                *payload);
+        callManager_->didFinishLaunchingWithRemoteNotification(*payload);
+      });
+}
+
+void TLKit::enableConsoleLog(bool enabled) {
+  gEnableConsoleLog = enabled;
+}
+
+const std::string& TLKit::sdkVersion() const {
+  return service_->sdkVersion();
+}
+const std::string& TLKit::appID() const {
+  return service_->appID();
+}
+
+std::string TLKit::recentLogs() const {
+  return service_->logger().allLogs();
+}
+void TLKit::clearLogs() {
+  service_->logger().clearAllLogs();
+}
+
+void TLKit::registerApnsDeviceToken(std::vector<uint8_t> token) {
+  service_->signalManager().registerApnsDeviceToken(std::move(token));
+}
+
+void TLKit::didReceiveRemoteNotification(const Dict& payload, std::function<void(int32_t)> completion) {
+  TLK_LOG(service_->logger(), TLKLogLevelInfo, "didReceiveRemoteNotification: %@", payload);
+  callManager_->didReceiveRemoteNotification(payload, std::move(completion));
+}
+
+}  // namespace tlk
