@@ -5,6 +5,7 @@
 #include "Data/TLKWhiteboardCommand.h"
 #include "Data/TLKWhiteboardDelegate.h"
 #include "Data/TLKWhiteboardDisplay.h"
+#include "Runtime/Runtime.h"
 #include "Transport/TLKLog.h"
 
 namespace tlk {
@@ -26,9 +27,9 @@ TLKWhiteboard::TLKWhiteboard(Config config)
       tmpPath_(std::move(config.tmpPath)),
       viewWidth_(config.viewWidth),
       screenScale_(config.screenScale),
+      storeCheckString_(std::move(config.storeCheckString)),
       display_(std::make_shared<TLKWhiteboardDisplay>()),
-      actionReport_(std::make_shared<TLKWhiteboardActionReport>()),
-      syncHandler_(std::make_shared<TLKWhiteboardSyncHandler>()) {}
+      actionReport_(std::make_shared<TLKWhiteboardActionReport>()) {}
 
 TLKWhiteboard::~TLKWhiteboard() = default;
 
@@ -38,14 +39,8 @@ void TLKWhiteboard::setDisplay(std::shared_ptr<TLKWhiteboardDisplay> display) {
 void TLKWhiteboard::setActionReport(std::shared_ptr<TLKWhiteboardActionReport> report) {
   actionReport_ = report ? std::move(report) : std::make_shared<TLKWhiteboardActionReport>();
 }
-void TLKWhiteboard::setSyncHandler(std::shared_ptr<TLKWhiteboardSyncHandler> handler) {
-  syncHandler_ = handler ? std::move(handler) : std::make_shared<TLKWhiteboardSyncHandler>();
-}
 void TLKWhiteboard::setNamedImage(const std::string& name, std::shared_ptr<const ui::Image> image) {
   namedImages_[name] = std::move(image);
-}
-void TLKWhiteboard::syncDataOfEid(int32_t eid, int64_t uid, int32_t times) {
-  syncHandler_->syncDataOfEid(eid, uid, times);
 }
 
 void TLKWhiteboard::setWbid(int32_t wbid) {
@@ -146,7 +141,7 @@ void TLKWhiteboard::dispatch(const CommandPtr& command, const CommandPtr& openin
       receiveOperation(c);
       return;
     case TLKWhiteboardCommandTypeGroupElements:
-      syncHandler_->processGroupElements(command);
+      processGroupElements(command);
       return;
     case TLKWhiteboardCommandTypeUndo:
       receiveUndo(c);
@@ -158,10 +153,10 @@ void TLKWhiteboard::dispatch(const CommandPtr& command, const CommandPtr& openin
       receiveReset();
       return;
     case TLKWhiteboardCommandTypeSyncRequest:
-      syncHandler_->processSyncRequest(command);
+      processSyncRequest(command);
       return;
     case TLKWhiteboardCommandTypeSyncReply:
-      syncHandler_->processSyncReply(command);
+      processSyncReply(command);
       return;
     default:
       TLK_LOG(logger_, TLKLogLevelWarning, "wb: receive unknown command: %@", describe(c));

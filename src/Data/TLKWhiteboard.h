@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "Data/TLKWhiteboardCollaborators.h"
 #include "Data/TLKWhiteboardCommandKeys.h"
 #include "Data/TLKWhiteboardElementList.h"
+#include "Data/TLKWhiteboardStoreFile.h"
 #include "Data/TLKWhiteboardViews.h"
 
 namespace tlk {
@@ -21,6 +25,7 @@ class RandomSource;
 class TLKDataEngine;
 class TLKWhiteboardAppDelegate;
 class TLKWhiteboardDisplay;
+class Queue;
 
 // The shared board's document model: the ordered element versions, how peers' commands change them,
 // how the board's own commands go out, and the shared undo and redo stacks. Every member applies the
@@ -41,11 +46,16 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
     std::filesystem::path tmpPath;
     double viewWidth = 1;
     double screenScale = 1;
+    // Appended to a store file's JSON before its digest; files load only where it is the same.
+    std::string storeCheckString = kTLKDefaultStoreCheckString;
   };
 
   static constexpr int32_t kDefaultMaxUndoSteps = 100;
   // Laser pointer moves are spaced this far apart.
   static constexpr double kLaserStepSeconds = 0.015;
+  // Load modes: the whole board, the local member's elements, or none replaced (added to).
+  static constexpr int32_t kLoadModeReplaceAll = 3;
+  static constexpr int32_t kLoadModeReplaceOwn = 2;
 
   static std::shared_ptr<TLKWhiteboard> create(Config config);
   // A board with its id set (and so registered).
@@ -61,6 +71,38 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   void memberLeaved(int64_t uid);
   void setWbid(int32_t wbid);
   std::string nickNameOfUid(int64_t uid) override;
+
+  // --- Synchronisation and whole-board transfer (TLKWhiteboardSync.cpp, TLKWhiteboardGroupTransfer.cpp,
+  // TLKWhiteboardArchive.cpp) ---
+  // Asks `uid` for its whole board, and again after 1, 3, 6 and 10 s until an answer arrives.
+  void syncFromUid(int64_t uid);
+  void processSyncRequest(const CommandPtr& command);
+  void processSyncReply(const CommandPtr& command);
+  void processGroupElements(const CommandPtr& command);
+  // The picture (uid, eid) inside `group`, depth first; with `clearCache` every group on the way
+  // drops its cached picture.
+  static TLKWhiteboardElement* findSubImageElementForEid(int32_t eid, int64_t uid,
+                                                         TLKWhiteboardElement& group, bool clearCache);
+  // Replaces, or adds to, the board from a store file or a {"Whiteboard": {"Element": [...]}}
+  // dictionary and pushes the loaded elements to everybody; false when the input is refused.
+  bool loadElements(std::span<const uint8_t> storeFile, int32_t loadMode);
+  // Bytes would otherwise also convert to a dictionary.
+  bool loadElements(const std::vector<uint8_t>& storeFile, int32_t loadMode) {
+    return loadElements(std::span<const uint8_t>(storeFile), loadMode);
+  }
+  bool loadElements(const Dict& input, int32_t loadMode);
+  // Store file bytes of the active elements; none when there is nothing to store.
+  std::optional<std::vector<uint8_t>> elementsToStore();
+  void resetAllIdForCombinationElement(TLKWhiteboardElement& group);
+  // The whole state, stacks included, as a keyed archive, and back.
+  std::vector<uint8_t> dataToSave();
+  void restoreFromData(std::span<const uint8_t> archive);
+  // The uncompressed board data a "syncAll" answer carries.
+  std::vector<uint8_t> syncBoardData();
+  int64_t syncUid() const { return syncUid_; }
+  bool syncOk() const { return syncOk_; }
+  int32_t currentEid() const { return currentEid_; }
+  void setCurrentEid(int32_t eid) { currentEid_ = eid; }
 
   // --- Undo and redo ---
   CommandPtr pushCommandToStack(const CommandPtr& command);
@@ -137,7 +179,6 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
 
   void setDisplay(std::shared_ptr<TLKWhiteboardDisplay> display);
   void setActionReport(std::shared_ptr<TLKWhiteboardActionReport> report);
-  void setSyncHandler(std::shared_ptr<TLKWhiteboardSyncHandler> handler);
   void setAppDelegate(std::weak_ptr<TLKWhiteboardAppDelegate> delegate) {
     appDelegate_ = std::move(delegate);
   }
@@ -190,6 +231,24 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   void receiveErase(const TLKWhiteboardCommand& c);
   void receiveOperation(const TLKWhiteboardCommand& c);
   void redrawDirty(const ui::Rect& dirty);
+  // Scrolls to an offset in board points and tells the application the page now shown.
+  void scrollToOffset(ui::Point offset, bool animated);
+  void reportPageOfOffsetY(double y);
+
+  // Synchronisation (TLKWhiteboardSync.cpp, TLKWhiteboardGroupTransfer.cpp).
+  CommandPtr newCommand(int32_t type) const;
+  void sendSyncRequest(const CommandPtr& request, int64_t to);
+  void answerSyncAll(int64_t to);
+  void answerSyncPicture(const TLKWhiteboardCommand& request, int64_t to);
+  void applySyncAll(const TLKWhiteboardCommand& reply);
+  void applySyncPicture(const TLKWhiteboardCommand& reply);
+  // Makes an element that arrives whole one of this board's.
+  void adopt(const ElementPtr& e);
+  bool loadElementList(const Dict& list, int32_t loadMode);
+  void removeFromBoard(const std::function<bool(const TLKWhiteboardElement&)>& remove);
+  void sendGroupElements(const std::vector<ElementPtr>& elements, int32_t marker);
+  // Whether a push's piece (by its payload's hash) comes in order and only once.
+  bool acceptsGroupPiece(int64_t from, int32_t eoe, size_t hash) const;
 
   // The searches of processing.
   std::optional<size_t> findVersion(const TLKWhiteboardVersionRef& ref) const;
@@ -262,10 +321,20 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   double pageHeightRatio_ = 0;
   bool pinchGestureRecognizer_ = false;
   std::optional<std::string> currentTextFont_;
+  const std::string storeCheckString_;
+  int64_t syncUid_ = 0;
+  bool syncOk_ = false;
+  int32_t currentEid_ = 0;
+  // Members asked for the board or for pictures; answers come only from them.
+  std::set<int64_t> askedForBoard_;
+  std::set<int64_t> askedForPictures_;
+  // The pieces (payload hashes) of each member's push while it goes on.
+  std::map<int64_t, std::set<size_t>> groupPushes_;
+  // Compresses and sends the pieces of a group push off the main queue.
+  std::shared_ptr<Queue> groupElementsQueue_;
 
   std::shared_ptr<TLKWhiteboardDisplay> display_;
   std::shared_ptr<TLKWhiteboardActionReport> actionReport_;
-  std::shared_ptr<TLKWhiteboardSyncHandler> syncHandler_;
   std::weak_ptr<TLKWhiteboardDelegate> delegate_;
   std::weak_ptr<TLKWhiteboardAppDelegate> appDelegate_;
 };

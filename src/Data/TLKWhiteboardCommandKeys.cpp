@@ -15,6 +15,13 @@ std::optional<double> fixedValue(const Dict& d, const char* key) {
 
 }  // namespace
 
+ui::Point TLKReadScrollOffset(const Dict& dict, double width) {
+  const auto axis = [&](const char* key) {
+    return static_cast<double>(dict::getInt64(dict, key).value_or(0)) / kTLKFixedPointScale * width;
+  };
+  return {axis(wbkey::kOx), axis(wbkey::kOy)};
+}
+
 Dict TLKVersionRefJson(const TLKWhiteboardVersionRef& ref) {
   return Dict{{wbkey::kEntryEid, ref.eid}, {wbkey::kEntryEuid, ref.euid}, {wbkey::kEntryTs, ref.ts}};
 }

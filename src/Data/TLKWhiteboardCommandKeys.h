@@ -35,6 +35,9 @@ inline constexpr const char* kRw = "rw";
 inline constexpr const char* kRh = "rh";
 inline constexpr const char* kText = "text";
 inline constexpr const char* kAnimation = "animation";
+inline constexpr const char* kGe = "ge";
+inline constexpr const char* kOs = "os";
+inline constexpr const char* kZs = "zs";
 }  // namespace wbkey
 
 // Values of "touch" in an `Edit`.
@@ -55,6 +58,9 @@ inline constexpr const char* kPaste = "paste";
 
 // Value of "op" in an `Operation`.
 inline constexpr const char* kTLKWhiteboardOpScrollTo = "scrollTo";
+// Values of "op" in a `SyncRequest` or `SyncReply`.
+inline constexpr const char* kTLKWhiteboardOpSyncAll = "syncAll";
+inline constexpr const char* kTLKWhiteboardOpSyncData = "syncData";
 
 // One entry of "eids": an element version named by its creator, its id and its timestamp.
 struct TLKWhiteboardVersionRef {
@@ -78,6 +84,10 @@ struct TLKWhiteboardMovedEntry {
 inline int32_t TLKPastedEid(int32_t first, size_t k) {
   return static_cast<int32_t>(static_cast<uint32_t>(first) + static_cast<uint32_t>(k));
 }
+
+// "ox" and "oy" (fixed point, normalised) as an offset in board points of a view `width` wide;
+// missing values read as 0.
+ui::Point TLKReadScrollOffset(const Dict& dict, double width);
 
 Dict TLKVersionRefJson(const TLKWhiteboardVersionRef& ref);
 Dict TLKMovedEntryJson(const TLKWhiteboardMovedEntry& entry);

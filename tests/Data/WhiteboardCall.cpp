@@ -9,11 +9,10 @@
 #include "Data/TLKWhiteboard.h"
 #include "Data/TLKWhiteboardCommand.h"
 #include "Data/TLKWhiteboardCommandBuilder.h"
+#include "Data/WhiteboardSimCall.h"
 #include "Data/WhiteboardSnapshot.h"
 #include "Runtime/Dict.h"
 #include "Runtime/Random.h"
-#include "Transport/Sim/SimScenario.h"
-#include "Transport/TLKSignalManager.h"
 
 namespace tlk::test {
 
@@ -22,20 +21,7 @@ namespace {
 using CommandPtr = std::shared_ptr<TLKWhiteboardCommand>;
 using Piece = TLKWhiteboardCommandBuilder::Piece;
 
-class SessionInbox : public TLKSignalHandlerProtocol {
- public:
-  void onReceivedSignalPacket(std::shared_ptr<TLKSignalPacket> p) override {
-    if (dict::getInt64(p->signalDict, "g") == 3) sid = dict::getInt64(p->signalDict, "s").value_or(0);
-  }
-  int64_t sid = 0;
-};
-
-// One member: its data engine and board, and, for an editor, its random stream of edits.
-struct Member {
-  int64_t uid = 0;
-  std::shared_ptr<TLKDataEngine> engine;
-  std::shared_ptr<TLKWhiteboard> board;
-};
+using Member = WhiteboardSimCall::Member;
 
 // Plays one editor's seeded stream. Each action is a short run of commands a few tens of
 // milliseconds apart; the editor applies each command to its own board, then sends it.
@@ -188,48 +174,18 @@ class RandomEditor {
 }  // namespace
 
 WhiteboardCallResult RunWhiteboardCall(const WhiteboardCallOptions& options) {
-  sim::SimScenario world(options.seed);
   std::vector<int64_t> uids;
   for (int i = 0; i < options.editors; ++i) uids.push_back(i + 1);
   for (int i = 0; i < options.watchers; ++i) uids.push_back(1001 + i);
-  for (int64_t uid : uids) {
-    world.addClient(uid);
-    world.setLink(uid, sim::LinkConditions{.delayMs = 20});
-  }
-  // The first editor opens a multiparty session; everyone joins it.
-  auto inbox = std::make_shared<SessionInbox>();
-  TLKSdwan& host = *world.client(uids[0]).sdwan;
-  host.signalManager().registerSignalHandler(inbox, TLKSignalCategoryCall);
-  const auto signal = [&](int64_t from, int type, int64_t sid, Dict extra) {
-    Dict d{{"c", 1}, {"g", type}, {"f", from}, {"t", -1}, {"s", sid}, {"l", 40}};
-    for (auto& [k, v] : extra.items()) d[k] = v;
-    world.client(from).sdwan->signalManager().sendSignal(TLKSignalPacket(d));
-    world.runFor(0.5);
-  };
-  signal(uids[0], 2, 0, Dict::object());
-  const int64_t sid = inbox->sid;
-  Dict others = Dict::array();
-  for (size_t i = 1; i < uids.size(); ++i) others.push_back(uids[i]);
-  signal(uids[0], 1, sid, Dict{{"i", {{"relays", {"r1"}}, {"opsrc", uids[0]}, {"members", others}}}});
-  for (size_t i = 1; i < uids.size(); ++i) signal(uids[i], 6, sid, Dict::object());
-
+  WhiteboardSimCall call(options.seed, uids);
+  sim::SimScenario& world = call.world();
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> order;
   world.server().relay().dataChannel().setObserver([&](int64_t, const sim::SimPacket& p) {
     order.emplace_back(p.fromUid, std::vector<uint8_t>(p.payload->begin(), p.payload->end()));
   });
-
   std::vector<Member> members;
   for (int64_t uid : uids) {
-    TLKSdwan& sdwan = *world.client(uid).sdwan;
-    Member m;
-    m.uid = uid;
-    m.engine = TLKDataEngine::create(sdwan, std::filesystem::path());
-    m.engine->setTransportSession(sdwan.newTransportSessionWithId(sid, {"r1"}, 0));
-    m.engine->Start();
-    m.board = TLKWhiteboard::create(
-        {.runtime = &world.runtime(), .logger = &sdwan.logger(), .dataEngine = m.engine, .viewWidth = 400},
-        1);
-    members.push_back(std::move(m));
+    members.push_back(call.join(uid));
     world.setLink(uid, options.link);
   }
 

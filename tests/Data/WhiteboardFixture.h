@@ -88,6 +88,12 @@ class WhiteboardTest : public ::testing::Test {
                                   Piece::Last, first->timestamp()));
     return first->timestamp();
   }
+  // A command as the data engine hands it over: read from its wire form, with the transport's sender.
+  std::shared_ptr<TLKWhiteboardCommand> arriving(const TLKWhiteboardCommand& c, int64_t sender) {
+    auto copy = TLKWhiteboardCommand::initWithData(*c.toData(logger), logger);
+    copy->setUid(sender);
+    return copy;
+  }
   const TLKWhiteboardElement& at(size_t i) const { return *board->elements()[i]; }
   // "eid:status" of every version, in stacking order.
   std::string list() const {
