@@ -85,6 +85,8 @@ class TLKH265 {
   void invalidateCompressionSession();
   void invalidateDecompressionSession();
   bool isInvalidated() const;
+  // In the background: encode and decode drop their input.
+  bool isPaused() const { return isPause_->load(); }
   bool isVideoCodecTypeHevcSupported();
   // Whether HEVC streams can be decoded here (in software on this platform).
   bool isDeviceSupported();

@@ -25,8 +25,24 @@ class FrameSource {
 // changes every frame, with the frame number and the capture time stamped into the top band.
 class SyntheticFrameSource final : public FrameSource {
  public:
+  // Marks for measuring lip sync: pictures captured within `flashMs` after each multiple of
+  // `flashPeriodMs` of the wall clock are white below the stamp band (a flash); 0: never.
+  struct Marks {
+    int64_t flashPeriodMs = 0;
+    int64_t flashMs = 100;
+  };
+  SyntheticFrameSource() = default;
+  explicit SyntheticFrameSource(Marks marks) : marks_(marks) {}
+
   std::shared_ptr<codec::PixelBuffer> frame(int64_t frameNumber, Dimensions size,
                                             int64_t captureWallMs) override;
+  // Whether a picture captured at `captureWallMs` shows a flash.
+  bool isFlash(int64_t captureWallMs) const {
+    return marks_.flashPeriodMs > 0 && captureWallMs % marks_.flashPeriodMs < marks_.flashMs;
+  }
+
+ private:
+  Marks marks_;
 };
 
 }  // namespace tlk::camera

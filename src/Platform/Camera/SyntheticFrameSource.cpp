@@ -20,6 +20,7 @@ std::shared_ptr<codec::PixelBuffer> SyntheticFrameSource::frame(int64_t frameNum
   const double discX = w * (0.5 + 0.35 * std::sin(f / 20.0));
   const double discY = h * (0.6 + 0.3 * std::cos(f / 25.0));
   const double radius2 = std::pow(std::min(w, h) / 8.0, 2);
+  const bool flash = isFlash(captureWallMs);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = picture->baseAddressOfPlane(0) + size_t(y) * picture->bytesPerRowOfPlane(0);
     const double dy2 = (y - discY) * (y - discY);
@@ -29,6 +30,7 @@ std::shared_ptr<codec::PixelBuffer> SyntheticFrameSource::frame(int64_t frameNum
       v += int((uint32_t(x) * 7919u + uint32_t(y) * 104729u + uint32_t(frameNumber) * 31u) % 13u) - 6;
       row[x] = uint8_t(std::clamp(v, 0, 255));
     }
+    if (flash) std::fill(row, row + w, uint8_t(235));
   }
   for (int y = 0; y < picture->heightOfPlane(1); ++y) {
     uint8_t* row = picture->baseAddressOfPlane(1) + size_t(y) * picture->bytesPerRowOfPlane(1);
