@@ -1,5 +1,6 @@
 #include "Platform/Camera/Y4MFrameSource.h"
 
+#include <charconv>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -26,6 +27,13 @@ bool readLine(std::ifstream& file, std::string& line) {
   return false;
 }
 
+// A decimal size; -1 for anything else (so that it fails the size check).
+int parseSize(const std::string& text) {
+  int value = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : -1;
+}
+
 bool parseHeader(const std::string& line, Dimensions& size, double& fps, std::string* error) {
   std::istringstream in(line);
   std::string token;
@@ -36,9 +44,9 @@ bool parseHeader(const std::string& line, Dimensions& size, double& fps, std::st
     const char tag = token[0];
     const std::string value = token.substr(1);
     if (tag == 'W') {
-      size.width = std::atoi(value.c_str());
+      size.width = parseSize(value);
     } else if (tag == 'H') {
-      size.height = std::atoi(value.c_str());
+      size.height = parseSize(value);
     } else if (tag == 'F') {
       long num = 0, den = 0;
       if (std::sscanf(value.c_str(), "%ld:%ld", &num, &den) == 2 && num > 0 && den > 0)
@@ -74,7 +82,16 @@ std::unique_ptr<Y4MFrameSource> Y4MFrameSource::open(const std::string& path, st
   }
   source->firstFrame_ = source->file_.tellg();
   const size_t w = size_t(source->size_.width), h = size_t(source->size_.height);
-  source->planes_.resize(w * h + 2 * (w / 2) * (h / 2));
+  const size_t frameBytes = w * h + 2 * (w / 2) * (h / 2);
+  // The size comes from the file: hold memory for a frame only once the file holds one.
+  source->file_.seekg(0, std::ios::end);
+  const auto fileEnd = source->file_.tellg();
+  if (fileEnd < source->firstFrame_ || size_t(fileEnd - source->firstFrame_) < frameBytes) {
+    fail(error, "no whole frame");
+    return nullptr;
+  }
+  source->file_.seekg(source->firstFrame_);
+  source->planes_.resize(frameBytes);
   auto probe = codec::PixelBuffer::create(source->size_.width, source->size_.height,
                                           codec::PixelFormat::NV12FullRange);
   if (!probe || !source->readFrame(*probe)) {

@@ -75,7 +75,10 @@ TEST_F(Y4MTest, RefusesWhatItCannotPlay) {
                         {"YUV4MPEG2 W16 H8 C420p10", 1, 16 * 8 * 3},
                         {"YUV4MPEG2 W0 H8", 1, 0},
                         {"YUV4MPEG2 W99999 H8", 1, 10},
-                        {"YUV4MPEG2 W16 H8", 1, 100},  // a frame cut short
+                        {"YUV4MPEG2 W99999999999999999999 H8", 1, 10},
+                        {"YUV4MPEG2 W16x H8", 1, 192},
+                        {"YUV4MPEG2 W16384 H16384", 1, 100},  // a size the file does not hold
+                        {"YUV4MPEG2 W16 H8", 1, 100},         // a frame cut short
                         {"RIFF W16 H8", 1, 192}};
   for (const auto& c : cases) {
     std::string error;
