@@ -184,5 +184,23 @@ void BM_SendChainPer10ms(benchmark::State& state) {
 }
 BENCHMARK(BM_SendChainPer10ms)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Opus alone on speech, 20 ms frames at the 36 kbit/s quality, at the low-end complexity (1) and the
+// normal one (8).
+void BM_OpusEncodePer20ms(benchmark::State& state) {
+  TLKLogger logger;
+  auto opus = TLKOpus::initWithSampleRate(48000, 20, logger);
+  opus->setQuality(1);
+  opus->setComplexity(int32_t(state.range(0)));
+  const auto speech = test::speechLike(48000, 48000 * 2);
+  std::vector<uint8_t> packet(TLKOpus::kMaxFrameSamples);
+  size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(opus->encode({&speech[at], 960}, packet, 960));
+    at = (at + 960) % (speech.size() - 960);
+  }
+  state.counters["share_of_audio"] = shareOfAudio(state, 0.020);
+}
+BENCHMARK(BM_OpusEncodePer20ms)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace tlk

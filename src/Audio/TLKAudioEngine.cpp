@@ -97,6 +97,8 @@ void TLKAudioEngine::Start() {
 
   const TLKDevicePolicy& policy = env_.service.devicePolicy();
   isLowEndDevice_ = policy.isLowEndDevice.load();
+  audioSessionOut_->setEncoderComplexity(isLowEndDevice_ ? TLKOpus::kComplexityLowEnd
+                                                         : TLKOpus::kComplexityDefault);
   isOpenAEC_ = alterAECEnabled_.load();
   if (isOpenAEC_) {
     auto aec = std::make_shared<TLKAudioFilterAEC3>(logger());

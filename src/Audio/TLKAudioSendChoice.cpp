@@ -25,6 +25,9 @@ TLKAudioSendChoice TLKChooseAudioSend(const TLKAudioSendConditions& c) {
   TLKAudioSendChoice choice = baseChoice(r, c.lastFrameMs);
   if (c.engineMode == 2) choice.quality = std::min(choice.quality, 7);
   if (c.engineMode == 1 && !c.extraEchoCancellerOn) {
+    // 5 ms frames are CELT only: they carry no redundancy for the next lost packet, and at the
+    // low-end complexity no DTX either (silence goes out as tiny packets every 5 ms). Kept for the
+    // lowest latency on a good network, where that costs little.
     if (r > 300 || (r > 240 && c.lastFrameMs == 5)) choice.frameMs = 5;
   }
   if (c.lowEndDevice) {

@@ -53,6 +53,8 @@ class TLKAudioSessionOut {
   void setSeqid(int16_t seqid) { seqid_ = seqid; }
   int32_t getAudioQuality() const { return opus_->getQuality(); }
   void setAudioQuality(int32_t quality) { opus_->setQuality(quality); }
+  int32_t getEncoderComplexity() const { return opus_->getComplexity(); }
+  void setEncoderComplexity(int32_t complexity) { opus_->setComplexity(complexity); }
 
   bool isMuted() const { return isMuted_; }
   void setIsMuted(bool muted) { isMuted_ = muted; }

@@ -56,10 +56,16 @@ bool TLKOpus::setFrameMs(int32_t frameMs) {
     TLK_LOG(logger_, TLKLogLevelWarning, "error frameMs:%d", frameMs);
     return false;
   }
+  if (frameMs != frameMs_) paramModified_ = true;  // the bandwidth cap depends on it
   frameMs_ = frameMs;
   encFrameSize_ = samplesPerFrame(sampleRate_, frameMs);
   decFrameSize_ = encFrameSize_;
   return true;
+}
+
+void TLKOpus::setComplexity(int32_t complexity) {
+  complexity_ = std::clamp(complexity, 0, 10);
+  paramModified_ = true;
 }
 
 int32_t TLKOpus::setQuality(int32_t quality) {
@@ -87,13 +93,23 @@ bool TLKOpus::ensureEncoder() {
   }
   opus_encoder_ctl(encoder, OPUS_SET_VBR(1));
   opus_encoder_ctl(encoder, OPUS_SET_DTX(1));
-  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(1));
   opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_AUTO));
   opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
-  opus_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
   opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(kInitialLossPercent));
   encoder_ = encoder;
+  paramModified_ = true;
   return true;
+}
+
+void TLKOpus::applyEncoderParameters() {
+  opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(bitrateForQuality(quality_, sampleRate_)));
+  opus_encoder_ctl(encoder_, OPUS_SET_PACKET_LOSS_PERC(lossPercent_.load()));
+  opus_encoder_ctl(encoder_, OPUS_SET_COMPLEXITY(complexity_.load()));
+  // Full band would code a 40 ms packet as two 20 ms hybrid frames, and the next packet's redundancy
+  // covers only the second: capped at wide band, the packet is one SILK frame that the redundancy
+  // rebuilds whole.
+  opus_encoder_ctl(
+      encoder_, OPUS_SET_MAX_BANDWIDTH(frameMs_ == 40 ? OPUS_BANDWIDTH_WIDEBAND : OPUS_BANDWIDTH_FULLBAND));
 }
 
 bool TLKOpus::ensureDecoder() {
@@ -112,10 +128,7 @@ bool TLKOpus::ensureDecoder() {
 int32_t TLKOpus::encode(std::span<const int16_t> samples, std::span<uint8_t> out, int32_t frameSize) {
   if (frameSize <= 0 || samples.size() < size_t(frameSize) || out.size() < size_t(encFrameSize_)) return -1;
   if (!ensureEncoder()) return 0;
-  if (paramModified_.exchange(false)) {
-    opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(bitrateForQuality(quality_, sampleRate_)));
-    opus_encoder_ctl(encoder_, OPUS_SET_PACKET_LOSS_PERC(lossPercent_.load()));
-  }
+  if (paramModified_.exchange(false)) applyEncoderParameters();
   return opus_encode(encoder_, samples.data(), frameSize, out.data(), encFrameSize_);
 }
 

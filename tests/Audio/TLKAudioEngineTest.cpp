@@ -63,6 +63,15 @@ TEST_F(AudioEngineTest, StartBuildsTheFilterChainForTheCall) {
   }
 }
 
+TEST_F(AudioEngineTest, TheEncoderWorksHarderUnlessTheDeviceIsLowEnd) {
+  for (bool lowEnd : {false, true}) {
+    sdwan.devicePolicy().isLowEndDevice = lowEnd;
+    start();
+    EXPECT_EQ(engine->audioSessionOut()->getEncoderComplexity(), lowEnd ? 1 : 8) << lowEnd;
+    engine->Stop();
+  }
+}
+
 TEST_F(AudioEngineTest, ModeChangeSwapsTheNoiseFilterUnlessTheExtraCancellerRuns) {
   engine->setAlterAECEnabled(false);
   start(2);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Audio/TLKAudioFilter.h"
 #include "Audio/TLKAudioFilterRnnoise.h"
 #include "Audio/TLKAudioSendChoice.h"
+#include "Audio/TLKOpus.h"
 #include "Runtime/SimRuntime.h"
 #include "Support/AudioSignals.h"
 #include "Support/LogCapture.h"
@@ -120,6 +122,84 @@ TEST_F(TLKAudioSessionOutTest, CutsBlocksIntoFramesOfTheContextDuration) {
     for (const auto& p : delegate->packets) {
       EXPECT_EQ(p.seqId, ++expectedSeq);
       EXPECT_FALSE(p.data.empty());
+    }
+  }
+}
+
+// Speech through the send session at each frame duration, with the bit rate the engine gives that
+// duration; every lost packet is rebuilt from the next packet's redundancy and, for comparison,
+// concealed. Only the lost frames count, against what the decoder gives without loss.
+TEST_F(TLKAudioSessionOutTest, RedundancyRebuildsLostFramesWhereverPacketsCarryIt) {
+  const auto speechIn = test::speech(1);
+  ASSERT_FALSE(speechIn.empty());
+  struct Case {
+    int32_t frameMs, quality;
+    bool redundancy;
+  };
+  for (const Case c : {Case{5, 8, false}, Case{10, 2, true}, Case{20, 1, true}, Case{40, 0, true}}) {
+    delegate = std::make_shared<RecordingDelegate>(rt);
+    session = TLKAudioSessionOut::init(kRate, c.frameMs, logger, rt.clock(), delegate);
+    session->setDtxEnabled(false);
+    session->setAudioQuality(c.quality);
+    const size_t block = kRate / 100;
+    for (size_t at = 0; at + block <= speechIn.size(); at += block) {
+      TLKAudioFrameContext context;
+      context.setFlag(TLKAudioFrameFlagForMs(c.frameMs));
+      session->processNewAudioCaptureData(speechIn.data() + at, int32_t(block * 2), context);
+      rt.advance(10);
+    }
+    const auto& packets = delegate->packets;
+    const size_t frame = size_t(kRate / 1000 * c.frameMs);
+    ASSERT_GT(packets.size(), 50u) << c.frameMs;
+    // A seeded pattern, one loss in about eight, never two in a row.
+    std::vector<bool> lost(packets.size(), false);
+    uint32_t seed = 12345;
+    for (size_t i = 10; i + 1 < packets.size(); ++i) {
+      seed = seed * 1103515245 + 12345;
+      lost[i] = !lost[i - 1] && (seed >> 16) % 8 == 0;
+    }
+    enum class Repair { none, concealment, redundancy };
+    auto decodeAll = [&](Repair repair) {
+      auto receiver = TLKOpus::initWithSampleRate(kRate, c.frameMs, logger);
+      std::vector<int16_t> out(packets.size() * frame);
+      for (size_t i = 0; i < packets.size(); ++i) {
+        const std::span<int16_t> into(out.begin() + std::ptrdiff_t(i * frame), frame);
+        if (repair == Repair::none || !lost[i]) {
+          receiver->decode(packets[i].data, into);
+        } else if (repair == Repair::redundancy) {
+          receiver->decodeWithFEC(packets[i + 1].data, into);
+        } else {
+          receiver->decode({}, into);
+        }
+      }
+      return out;
+    };
+    const auto truth = decodeAll(Repair::none);
+    const auto rebuilt = decodeAll(Repair::redundancy);
+    const auto concealed = decodeAll(Repair::concealment);
+    // Median over the lost frames of the SNR of [begin, end) of each frame.
+    auto medianSnr = [&](const std::vector<int16_t>& out, size_t begin, size_t end) {
+      std::vector<double> snrs;
+      for (size_t i = 0; i < packets.size(); ++i) {
+        if (!lost[i]) continue;
+        const size_t at = i * frame + begin;
+        snrs.push_back(test::snrDb(std::span(truth).subspan(at, end - begin),
+                                   std::span(out).subspan(at, end - begin), 0));
+      }
+      std::nth_element(snrs.begin(), snrs.begin() + std::ptrdiff_t(snrs.size() / 2), snrs.end());
+      return snrs[snrs.size() / 2];
+    };
+    const double rebuiltDb = medianSnr(rebuilt, 0, frame), concealedDb = medianSnr(concealed, 0, frame);
+    if (c.redundancy) {
+      EXPECT_GT(rebuiltDb, concealedDb + 6)
+          << c.frameMs << " ms: rebuilt " << rebuiltDb << " dB, concealed " << concealedDb << " dB";
+    } else {
+      // Only CELT at 5 ms: nothing to rebuild from, the decoder conceals.
+      EXPECT_EQ(rebuilt, concealed) << c.frameMs;
+    }
+    if (c.frameMs == 40) {
+      // Both halves of a lost 40 ms packet come back, not only the second.
+      EXPECT_GT(medianSnr(rebuilt, 0, frame / 2), medianSnr(concealed, 0, frame / 2) + 6);
     }
   }
 }
