@@ -61,6 +61,19 @@ TEST_F(RingBufferTest, PutFrameIntoFullRingDropsOldestAndWraps) {
   EXPECT_THAT(out, ElementsAre(8, 9, 100, 101, 102, 103, 104, 105, 106, 107));
 }
 
+// A frame exactly as large as the free space does not fit either: written as is, the write index
+// would meet the read index and the ring would read as empty.
+TEST_F(RingBufferTest, PutFrameFillingTheFreeSpaceExactlyDropsOldest) {
+  TLKRingBuffer ring(logger, 8);
+  ASSERT_TRUE(ring.putData(bytesFrom(0, 3).data(), 3));
+  ring.putFrame(bytesFrom(10, 5).data(), 5);
+  ASSERT_EQ(ring.availableDataSize(), 3);
+  std::vector<uint8_t> out(3);
+  ASSERT_TRUE(ring.getData(out.data(), 3));
+  EXPECT_THAT(out, ElementsAre(12, 13, 14));
+  EXPECT_TRUE(log.has(TLKLogLevelWarning, "putFrame:RingBuffer已满..."));
+}
+
 TEST_F(RingBufferTest, PutFrameThatFitsLogsNothing) {
   TLKRingBuffer ring(logger, 16);
   ring.putFrame(bytesFrom(0, 15).data(), 15);

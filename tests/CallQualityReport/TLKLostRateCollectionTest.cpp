@@ -247,6 +247,37 @@ TEST_F(TLKLostRateMinuteTest, ShortStallsDoNotCountInAMinute) {
                                      VariantWith<float>(FloatNear(100.0f * 450 / 39999, 1e-5f))));
 }
 
+// A stall counts in a minute only when longer than its medium's limit: 200 ms of audio, 600 ms of video.
+TEST_F(TLKLostRateCollectionTest, StallsCountInAMinuteOnlyAboveTheirLimit) {
+  struct Case {
+    bool video;
+    int64_t stallMs;
+    bool counts;
+  };
+  const Case cases[] = {{false, 200, false}, {false, 201, true}, {true, 600, false}, {true, 601, true}};
+  int64_t base = 0;
+  for (const Case& c : cases) {
+    auto collection =
+        make(c.video ? TLKLostRateCollectionConfig::video() : TLKLostRateCollectionConfig::audio());
+    auto at = [&](int64_t ms, const std::function<Step(int64_t)>& step) {
+      rt.runUntil(base + ms);
+      step(rt.clock().wallMs())(collection);
+    };
+    at(0, enableAt);
+    collection.startTimerFirst(60, kUid);
+    at(1'000, startAt);
+    at(10'000, freezeAt);
+    at(10'000 + c.stallMs, unfreezeAt);
+    rt.runUntil(base + 60'000);
+    const auto& minutes = collection.models().at(kUid)->array();
+    ASSERT_EQ(minutes.size(), 1u) << c.stallMs;
+    const float rate = std::get<float>(minutes[0]);
+    EXPECT_EQ(rate > 0, c.counts) << (c.video ? "video " : "audio ") << c.stallMs << " ms: " << rate;
+    collection.endAllWithTime(rt.clock().wallMs());
+    base += 100'000;
+  }
+}
+
 TEST_F(TLKLostRateMinuteTest, OpenSpansAndStallsAreCutAtTheTick) {
   at(0, enableAt);
   collection.startTimerFirst(60, kUid);

@@ -137,6 +137,8 @@ std::vector<ElementPtr> everyType() {
   group->rect = ui::Rect::make(0.1, 0.1, 0.6, 0.6);
   group->transform = ui::AffineTransform::rotation(-0.5);
   all.push_back(group);
+  // A tap: a doodle of one point must survive the wire too.
+  all.push_back(makeElement(TLKWhiteboardElementTypeDoodle, zigzag(1)));
   return all;
 }
 

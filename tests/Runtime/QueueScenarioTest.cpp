@@ -91,5 +91,22 @@ TYPED_TEST(QueueScenario, SameOrderOnBothRuntimes) {
                                            "tick3", "end"}));
 }
 
+// The main queue is current only while a loop that drives it runs a task on the calling thread.
+TEST(RealRuntimeMainQueue, IsCurrentOnlyWhileItsLoopRuns) {
+  RealRuntime rt;
+  Queue& main = rt.mainQueue();
+  std::vector<bool> seen;
+  main.async([&] { seen.push_back(main.isCurrent()); });
+  EXPECT_EQ(rt.drainMainQueue(), 1u);
+  EXPECT_FALSE(main.isCurrent());
+  main.async([&] {
+    seen.push_back(main.isCurrent());
+    rt.stopMainLoop();
+  });
+  rt.runMainLoop();
+  EXPECT_FALSE(main.isCurrent());
+  EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+}
+
 }  // namespace
 }  // namespace tlk

@@ -40,6 +40,20 @@ TEST_F(SimServerTest, OneToOneCallSignalsPassBetweenTheTwoOnly) {
   EXPECT_FALSE(world.server().sessions().at(sid).isIn(1002));
 }
 
+TEST_F(SimServerTest, OnlyTheCreatorInvitesIntoAOneToOneSession) {
+  add(1001);
+  add(1002);
+  add(1003);
+  tlk::test::LogCapture log(world.server().logger());
+  const int64_t sid = newSession(1001);
+  signal(1002, 1, 1003, sid, Dict{{"i", {{"relays", {"r1"}}}}});
+  EXPECT_TRUE(inbox(1003).ofType(1).empty());
+  EXPECT_TRUE(log.has(TLKLogLevelWarning,
+                      format("server: one-to-one invite from 1002 in session %lld refused", sid)));
+  signal(1001, 1, 1003, sid, Dict{{"i", {{"relays", {"r1"}}}}});
+  EXPECT_EQ(inbox(1003).ofType(1).size(), 1u);
+}
+
 TEST_F(SimServerTest, SenderIsTheLoggedInClientNotWhatThePacketClaims) {
   add(1001);
   add(1002);

@@ -110,6 +110,33 @@ TEST_F(SimSessionTest, MediaReachesTheOtherMembersIntact) {
   EXPECT_EQ(recorders[kB]->audio.size(), 1u);
 }
 
+// Only members may send media into a session: C was never in A's call, and a session the server
+// does not know has no members at all.
+TEST_F(SimSessionTest, TheRelayDropsMediaFromOutsideTheSession) {
+  const uint8_t payload[] = {1, 2, 3}, ctx[] = {0, 0, 0};
+  struct Case {
+    const char* name;
+    int64_t from, sessionId;
+  };
+  for (const Case& c : {Case{"non-member", kC, sid}, Case{"unknown session", kA, sid + 4242}}) {
+    auto outsider = sdwan(c.from).newTransportSessionWithId(c.sessionId, {"r1"}, 0);
+    outsider->sendAudioData(payload, ctx, 1);
+    outsider->sendVideoData(payload, std::vector<uint8_t>{0, 1, 2, 3, 4, 5}, 1, true, false);
+    outsider->sendData(payload, ctx, 1);
+    world.runFor(1);
+    for (int64_t uid : {kA, kB}) {
+      EXPECT_TRUE(recorders[uid]->audio.empty()) << c.name;
+      EXPECT_TRUE(recorders[uid]->video.empty()) << c.name;
+      EXPECT_TRUE(recorders[uid]->data.empty()) << c.name;
+    }
+    outsider->close();
+  }
+  // The members themselves still reach each other.
+  sessions[kA]->sendAudioData(payload, ctx, 2);
+  world.runFor(1);
+  EXPECT_EQ(recorders[kB]->audio.size(), 1u);
+}
+
 TEST_F(SimSessionTest, StatisticsFollowTheLinks) {
   world.setLink(kA, LinkConditions{.delayMs = 30, .lossRate = 0.2}, LinkConditions{.delayMs = 30});
   world.setLink(kB, LinkConditions{.delayMs = 10}, LinkConditions{.delayMs = 10, .lossRate = 0.1});
