@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libcairo2-dev libpango1.0-dev libjpeg-dev libturbojpeg0-dev libpng-dev libwebp-dev fonts-dejavu-core
+  libpoppler-glib-dev poppler-utils
   libopus-dev libtgowt-dev locales
   libspeexdsp-dev libsndfile1-dev espeak-ng wabt
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri

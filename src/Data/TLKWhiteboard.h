@@ -182,6 +182,8 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   void setAppDelegate(std::weak_ptr<TLKWhiteboardAppDelegate> delegate) {
     appDelegate_ = std::move(delegate);
   }
+  std::shared_ptr<TLKWhiteboardAppDelegate> appDelegate() const { return appDelegate_.lock(); }
+  TLKWhiteboardActionReport& actionReport() { return *actionReport_; }
 
   // --- TLKWhiteboardBoard ---
   std::optional<std::string> currentTextFont() const override { return currentTextFont_; }

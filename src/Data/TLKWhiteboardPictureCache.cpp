@@ -30,7 +30,13 @@ bool TLKWriteFileAtomically(const std::filesystem::path& path, std::span<const u
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return false;
+    out.close();
+    if (!out) {
+      // A full disk must not leave the partial file behind.
+      std::error_code ignored;
+      std::filesystem::remove(tmp, ignored);
+      return false;
+    }
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);

@@ -104,4 +104,11 @@ AffineTransform AffineTransform::concat(const AffineTransform& t) const {
           c * t.b + d * t.d, tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
 }
 
+Rect aspectFitRect(Size content, const Rect& into) {
+  if (!(content.width > 0) || !(content.height > 0)) return Rect::null();
+  const double s = std::min(into.width() / content.width, into.height() / content.height);
+  const double w = content.width * s, h = content.height * s;
+  return Rect::make(into.x() + (into.width() - w) / 2, into.y() + (into.height() - h) / 2, w, h);
+}
+
 }  // namespace tlk::ui

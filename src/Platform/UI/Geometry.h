@@ -72,4 +72,8 @@ struct AffineTransform {
   friend bool operator==(const AffineTransform&, const AffineTransform&) = default;
 };
 
+// `content` scaled to fit `into` with its aspect ratio kept and centred: a relatively wider content
+// fills the width, a relatively taller one the height. Null for an empty content.
+Rect aspectFitRect(Size content, const Rect& into);
+
 }  // namespace tlk::ui

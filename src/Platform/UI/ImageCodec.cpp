@@ -27,7 +27,7 @@ cairo_surface_t* newSurface(int width, int height) {
   return s;
 }
 
-std::shared_ptr<const Image> finish(cairo_surface_t* s, bool premultiply) {
+std::shared_ptr<const Image> finish(cairo_surface_t* s, bool premultiply, double scale) {
   if (premultiply) {
     const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
     const int stride = cairo_image_surface_get_stride(s);
@@ -43,10 +43,10 @@ std::shared_ptr<const Image> finish(cairo_surface_t* s, bool premultiply) {
     }
   }
   cairo_surface_mark_dirty(s);
-  return Image::adopt(s, 1.0);
+  return Image::adopt(s, scale);
 }
 
-std::shared_ptr<const Image> decodeWebP(std::span<const uint8_t> bytes) {
+std::shared_ptr<const Image> decodeWebP(std::span<const uint8_t> bytes, double scale) {
   int w = 0, h = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return nullptr;
   cairo_surface_t* s = newSurface(w, h);
@@ -60,14 +60,14 @@ std::shared_ptr<const Image> decodeWebP(std::span<const uint8_t> bytes) {
     cairo_surface_destroy(s);
     return nullptr;
   }
-  return finish(s, true);
+  return finish(s, true, scale);
 }
 
 bool looksLikeJPEG(std::span<const uint8_t> b) {
   return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
 }
 
-std::shared_ptr<const Image> decodeJPEG(std::span<const uint8_t> bytes) {
+std::shared_ptr<const Image> decodeJPEG(std::span<const uint8_t> bytes, double scale) {
   tjhandle tj = tjInitDecompress();
   if (!tj) return nullptr;
   std::shared_ptr<const Image> result;
@@ -81,7 +81,7 @@ std::shared_ptr<const Image> decodeJPEG(std::span<const uint8_t> bytes) {
                         cairo_image_surface_get_stride(s), h, kLittleEndian ? TJPF_BGRA : TJPF_ARGB, 0);
       // A warning (say, a picture cut short) still leaves a usable picture.
       if (rc == 0 || tjGetErrorCode(tj) == TJERR_WARNING) {
-        result = finish(s, false);
+        result = finish(s, false, scale);
       } else {
         cairo_surface_destroy(s);
       }
@@ -91,7 +91,7 @@ std::shared_ptr<const Image> decodeJPEG(std::span<const uint8_t> bytes) {
   return result;
 }
 
-std::shared_ptr<const Image> decodePNG(std::span<const uint8_t> bytes) {
+std::shared_ptr<const Image> decodePNG(std::span<const uint8_t> bytes, double scale) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return nullptr;
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -110,7 +110,7 @@ std::shared_ptr<const Image> decodePNG(std::span<const uint8_t> bytes) {
     cairo_surface_destroy(s);
     return nullptr;
   }
-  return finish(s, true);
+  return finish(s, true, scale);
 }
 
 // Straight-alpha BGRA (or ARGB on big-endian machines) rows of a picture.
@@ -125,11 +125,11 @@ std::vector<uint8_t> straightPixels(const Image& image) {
 
 }  // namespace
 
-std::shared_ptr<const Image> decodeImage(std::span<const uint8_t> bytes) {
+std::shared_ptr<const Image> decodeImage(std::span<const uint8_t> bytes, double scale) {
   if (bytes.empty()) return nullptr;
-  if (auto webp = decodeWebP(bytes)) return webp;
-  if (looksLikeJPEG(bytes)) return decodeJPEG(bytes);
-  return decodePNG(bytes);
+  if (auto webp = decodeWebP(bytes, scale)) return webp;
+  if (looksLikeJPEG(bytes)) return decodeJPEG(bytes, scale);
+  return decodePNG(bytes, scale);
 }
 
 std::optional<std::vector<uint8_t>> encodePNG(const Image& image) {
