@@ -113,11 +113,14 @@ TEST_F(SyncTest, BoardDataHoldsElementsThenUndoThenRedoSections) {
     EXPECT_EQ(header->count, count);
     for (uint32_t i = 0; i < count; ++i) {
       ASSERT_EQ(reader.item(item), TLKSyncItemReader::Item::Ok);
-      if (tag == 1)
+      if (tag == 1) {
         EXPECT_EQ(*TLKWhiteboardElement::initWithData(item, logger)->toData(logger),
                   Bytes(item.begin(), item.end()));
+      }
       // Stacked commands travel without their payloads.
-      if (tag == 2) EXPECT_FALSE(TLKWhiteboardCommand::initWithData(item, logger)->data);
+      if (tag == 2) {
+        EXPECT_FALSE(TLKWhiteboardCommand::initWithData(item, logger)->data);
+      }
     }
   }
   EXPECT_EQ(reader.remaining(), 0u);

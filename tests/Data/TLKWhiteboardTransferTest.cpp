@@ -86,7 +86,9 @@ TEST_F(TransferTest, AStoredBoardLoadsAsTheLoadersOwnElements) {
   EXPECT_EQ(loaded.uid, kPeer);
   EXPECT_EQ(loaded.eid, 40);
   for (const auto& e : board->elements()) {
-    if (e->isActive()) EXPECT_EQ(*loaded.data, *e->data);
+    if (e->isActive()) {
+      EXPECT_EQ(*loaded.data, *e->data);
+    }
   }
   EXPECT_EQ(peer->currentEid(), 41);
 }
