@@ -21,6 +21,9 @@ TLKCallDataCache::TLKCallDataCache(std::optional<std::filesystem::path> document
     : file_(documentsDirectory.value_or(defaultDocumentsDirectory()) / "pxCallData") {}
 
 std::vector<Dict> TLKCallDataCache::load() const {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file_, error);
+  if (error || size > kMaxFileBytes) return {};
   std::ifstream in(file_, std::ios::binary);
   if (!in) return {};
   std::ostringstream text;

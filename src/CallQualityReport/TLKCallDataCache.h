@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +18,10 @@ class TLKCallDataCache {
   explicit TLKCallDataCache(std::optional<std::filesystem::path> documentsDirectory = std::nullopt);
 
   const std::filesystem::path& calldataCacheFile() const { return file_; }
-  // The stored reports; empty when the file is missing or unreadable.
+  // Far more than the reports a device keeps between uploads; a larger file is not ours to read.
+  static constexpr uintmax_t kMaxFileBytes = 16 * 1024 * 1024;
+
+  // The stored reports; empty when the file is missing, unreadable or larger than kMaxFileBytes.
   std::vector<Dict> load() const;
   // Written to a temporary file and renamed over the old one, so a crash mid-write loses nothing.
   // Returns the error text on failure.

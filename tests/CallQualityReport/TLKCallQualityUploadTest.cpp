@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "CallQualityReport/TLKCallDataCache.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
 #include "CallQualityReport/TempDir.h"
 #include "Runtime/Dict.h"
@@ -93,12 +94,17 @@ TEST_F(TLKCallQualityUploadTest, ReportsAddedDuringAnUploadAreKeptAndSentOnce) {
 }
 
 TEST_F(TLKCallQualityUploadTest, UnreadableCacheStartsEmpty) {
-  std::filesystem::create_directories(documents.path());
-  std::ofstream(documents.path() / "pxCallData") << "{not json";
-  TLKCallQualityMgr quality(sdwan, {}, documents.path());
-  EXPECT_EQ(pendingFinished(quality), 0u);
-  rt.advance(1000);
-  EXPECT_TRUE(collector().callQualityUploads().empty());
+  // A well-formed report padded past the size limit is not read either.
+  const std::string oversized =
+      R"([{"sessionid":"1","pad":")" + std::string(TLKCallDataCache::kMaxFileBytes, 'x') + R"("}])";
+  for (const std::string& content : {std::string("{not json"), oversized}) {
+    std::filesystem::create_directories(documents.path());
+    std::ofstream(documents.path() / "pxCallData") << content;
+    TLKCallQualityMgr quality(sdwan, {}, documents.path());
+    EXPECT_EQ(pendingFinished(quality), 0u) << content.size();
+    rt.advance(1000);
+    EXPECT_TRUE(collector().callQualityUploads().empty()) << content.size();
+  }
 }
 
 TEST_F(TLKCallQualityUploadTest, ReportSurvivesARestartAndIsUploadedOnce) {
