@@ -5,13 +5,18 @@
 #include "Data/TLKWhiteboardCommand.h"
 #include "Data/TLKWhiteboardDelegate.h"
 #include "Data/TLKWhiteboardDisplay.h"
+#include "Data/TLKWhiteboardElementPopMenus.h"
 #include "Runtime/Runtime.h"
 #include "Transport/TLKLog.h"
 
 namespace tlk {
 
 std::shared_ptr<TLKWhiteboard> TLKWhiteboard::create(Config config) {
-  return std::shared_ptr<TLKWhiteboard>(new TLKWhiteboard(std::move(config)));
+  auto board = std::shared_ptr<TLKWhiteboard>(new TLKWhiteboard(std::move(config)));
+  auto menu = TLKWhiteboardElementPopMenus::create(board->logger_, ui::Rect::make(450, 10, 240, 40));
+  menu->setWhiteboard(board);
+  board->setPopMenu(std::move(menu));
+  return board;
 }
 
 std::shared_ptr<TLKWhiteboard> TLKWhiteboard::create(Config config, int32_t wbid) {
@@ -29,7 +34,10 @@ TLKWhiteboard::TLKWhiteboard(Config config)
       screenScale_(config.screenScale),
       storeCheckString_(std::move(config.storeCheckString)),
       display_(std::make_shared<TLKWhiteboardDisplay>()),
-      actionReport_(std::make_shared<TLKWhiteboardActionReport>()) {}
+      actionReport_(std::make_shared<TLKWhiteboardActionReport>(&logger_)) {
+  viewHeight_ = viewWidth_;
+  styleTextInputView();
+}
 
 TLKWhiteboard::~TLKWhiteboard() = default;
 
@@ -37,7 +45,7 @@ void TLKWhiteboard::setDisplay(std::shared_ptr<TLKWhiteboardDisplay> display) {
   display_ = display ? std::move(display) : std::make_shared<TLKWhiteboardDisplay>();
 }
 void TLKWhiteboard::setActionReport(std::shared_ptr<TLKWhiteboardActionReport> report) {
-  actionReport_ = report ? std::move(report) : std::make_shared<TLKWhiteboardActionReport>();
+  actionReport_ = report ? std::move(report) : std::make_shared<TLKWhiteboardActionReport>(&logger_);
 }
 void TLKWhiteboard::setNamedImage(const std::string& name, std::shared_ptr<const ui::Image> image) {
   namedImages_[name] = std::move(image);
@@ -164,11 +172,7 @@ void TLKWhiteboard::dispatch(const CommandPtr& command, const CommandPtr& openin
 }
 
 void TLKWhiteboard::afterEdit() {
-  if (!mySelectedElements_.empty()) {
-    display_->updatePopMenu();
-  } else {
-    display_->hidePopMenu();
-  }
+  updatePopMenu();
 }
 
 void TLKWhiteboard::memberLeaved(int64_t uid) {

@@ -18,6 +18,7 @@
 #include "Data/TLKWhiteboardElementList.h"
 #include "Data/TLKWhiteboardStoreFile.h"
 #include "Data/TLKWhiteboardViews.h"
+#include "Platform/UI/Touch.h"
 
 namespace tlk {
 
@@ -25,6 +26,8 @@ class RandomSource;
 class TLKDataEngine;
 class TLKWhiteboardAppDelegate;
 class TLKWhiteboardDisplay;
+class TLKWhiteboardElementPopMenusProtocol;
+struct TLKWhiteboardCommandBuilder;
 class Queue;
 
 // The shared board's document model: the ordered element versions, how peers' commands change them,
@@ -171,11 +174,93 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   int32_t userActivityTrackMode() const override { return userActivityTrackMode_; }
   void setUserActivityTrackMode(int32_t mode) { userActivityTrackMode_ = mode; }
   int32_t currentMode() const { return currentMode_; }
-  void setCurrentMode(int32_t mode) { currentMode_ = mode; }
   double pageHeightRatio() const { return pageHeightRatio_; }
   void setPageHeightRatio(double r) { pageHeightRatio_ = r; }
   // Board 1 alone takes pinch gestures.
   bool hasPinchGestureRecognizer() const { return pinchGestureRecognizer_; }
+
+  // --- Local editing (TLKWhiteboardTouches.cpp, TLKWhiteboardStrokeDrawing.cpp,
+  // TLKWhiteboardEditTouches.cpp, TLKWhiteboardTextInput.cpp, TLKWhiteboardSelectionOps.cpp,
+  // TLKWhiteboardPopMenu.cpp) ---
+  static constexpr int32_t kModeDraw = 1;
+  static constexpr int32_t kModeErase = 2;
+  static constexpr int32_t kModeEdit = 10;
+  static constexpr size_t kMaxBufPoints = 1024;
+  // A stroke's pieces go out no more often than this.
+  static constexpr double kPieceSeconds = 0.05;
+
+  void touchesBegan(const ui::TouchSet& touches, const ui::TouchEvent& event = {});
+  void touchesMoved(const ui::TouchSet& touches, const ui::TouchEvent& event = {});
+  void touchesEnded(const ui::TouchSet& touches, const ui::TouchEvent& event = {});
+  void touchesCancelled(const ui::TouchSet& touches, const ui::TouchEvent& event = {});
+  void textViewDidBeginEditing();
+  void textViewDidChange();
+  void textViewDidEndEditing();
+  void handlePanGesture(ui::PanGesture& pan);
+  bool gestureRecognizerShouldBegin(const ui::PinchGesture& pinch);
+
+  void setCurrentMode(int32_t mode);
+  void setCurrentElementType(int32_t type);
+  int32_t currentElementType() const { return currentElementType_; }
+  int32_t pendingMode() const { return pendingMode_; }
+  int32_t pendingElementType() const { return pendingElementType_; }
+  uint32_t currentPenColor() const { return currentPenColor_; }
+  void setCurrentPenColor(uint32_t color) { currentPenColor_ = color; }
+  uint32_t currentPenSize() const { return currentPenSize_; }
+  void setCurrentPenSize(uint32_t size) { currentPenSize_ = size; }
+  uint32_t currentTextColor() const { return currentTextColor_; }
+  void setCurrentTextColor(uint32_t color);
+  uint32_t currentTextSize() const { return currentTextSize_; }
+  void setCurrentTextSize(uint32_t size);
+  bool drawEnable() const { return drawEnable_; }
+  void setDrawEnable(bool enable);
+  bool scrollEnabled() const { return scrollEnabled_; }
+  void setScrollEnabled(bool enable) { scrollEnabled_ = enable; }
+  bool isTouching() const { return isTouching_; }
+  bool isTextEditing() const { return isTextEditing_; }
+  int32_t elementSelectMode() const { return elementSelectMode_; }
+  size_t bufLength() const { return bufPoints_.size(); }
+  ui::Rect selectRect() const { return selectRect_; }
+  const std::vector<ElementPtr>& myCopiedElements() const { return myCopiedElements_; }
+  int32_t pasteTimes() const { return pasteTimes_; }
+  const TLKWhiteboardPointerView& myLaser() const { return myLaser_; }
+  void setLaserImageNameLocal(std::optional<std::string> name) { laserImageNameLocal_ = std::move(name); }
+  void setLaserImageNamePeer(std::optional<std::string> name) { laserImageNamePeer_ = std::move(name); }
+  // The board's size in points; the height bounds hit-testing, scrolling and the menu's place.
+  ui::Size boardSize() const { return {viewWidth_, viewHeight_}; }
+  void setViewHeight(double height) { viewHeight_ = height; }
+  void setNumPages(int32_t pages) { numPages_ = pages; }
+
+  // The elements the finger can hit: every active element in view that no peer is changing.
+  struct TargetElementForEdit {
+    ElementPtr element;
+    ui::Rect rectInVisibleRect;  // view points, relative to the visible rectangle
+    int32_t eraseState = 0;      // 2 once the eraser touched it
+  };
+  const std::vector<TargetElementForEdit>& findCurrentVisibleElement();
+  // Whether the target's hit area holds `point` (board points).
+  bool targetContains(const TargetElementForEdit& target, ui::Point point) const;
+
+  // Operations on the selection and pictures; each applies locally first, then sends.
+  bool drawImage(const std::shared_ptr<const ui::Image>& image, const ui::Rect& rect = ui::Rect::null());
+  void eraseSelectedElements();
+  void lockSelectedElements();
+  void unlockSelectedElements();
+  void sendSelectedElementsToBack();
+  void bringSelectedElementsToFront();
+  void combineSelectedElements();
+  void decombineSelectedElement();
+  void rotateSelectedElementForAngle(double radians);
+  void rotateRightSelectedElement();
+  void rotateLeftSelectedElement();
+  void copySelectedElement();
+  void pasteCopiedElement();
+  void eraseVisibleElements();
+
+  // The selection menu: shown next to the selection with the buttons that apply to it.
+  void updatePopMenu();
+  void setPopMenu(std::shared_ptr<TLKWhiteboardElementPopMenusProtocol> menu);
+  const std::shared_ptr<TLKWhiteboardElementPopMenusProtocol>& popMenu() const { return popMenu_; }
 
   void setDisplay(std::shared_ptr<TLKWhiteboardDisplay> display);
   void setActionReport(std::shared_ptr<TLKWhiteboardActionReport> report);
@@ -258,6 +343,45 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   TLKWhiteboardElement* findNormalVersionForward(const TLKWhiteboardVersionRef& ref) const;
   TLKWhiteboardElement* findByIdAndType(int64_t uid, int32_t eid, int32_t type) const;
 
+  // Local editing helpers.
+  TLKWhiteboardCommandBuilder builder();
+  // Sends a command made here after it was applied locally.
+  void sendLocal(const CommandPtr& command) { sendCommand(command); }
+  bool acceptsTouchPoint(ui::Point p) const;
+  void applyPendingSettings();
+  void deselectAll();
+  void setSelection(std::vector<ElementPtr> selection);
+  void tellSelection();
+  bool refusedAsDrawDisabled();
+  // Draw mode (TLKWhiteboardStrokeDrawing.cpp).
+  void strokeBegan(ui::Point norm);
+  void strokeMoved(ui::Point norm);
+  void strokeEnded(bool cancelled);
+  void sendStrokePiece(int32_t piece);
+  void laserBegan(ui::Point view, ui::Point norm);
+  void laserMoved(ui::Point view, ui::Point norm);
+  void laserEnded();
+  void eraseAtPoint(ui::Point boardPoint);
+  void eraseElements(const std::vector<ElementPtr>& elements);
+  // Edit mode (TLKWhiteboardEditTouches.cpp).
+  void editTouchBegan(ui::Point boardPoint);
+  void editTouchMoved(ui::Point boardPoint);
+  void editTouchEnded(bool cancelled);
+  void startMovingSelection();
+  // Text (TLKWhiteboardTextInput.cpp).
+  void textTouchBegan(ui::Point boardPoint);
+  void textTouchMoved(ui::Point boardPoint);
+  void textTouchEnded();
+  void endTextInput();
+  void styleTextInputView();
+  void sendTextChange(bool last);
+  // Selection operations (TLKWhiteboardSelectionOps.cpp).
+  std::vector<ElementPtr> unlockedSelection(const char* lockedInfo, bool deselectLocked);
+  static std::vector<TLKWhiteboardVersionRef> refsOf(const std::vector<ElementPtr>& elements);
+  // Selects the newest active version of each element of `previous`.
+  void reselectNewestVersions(const std::vector<ElementPtr>& previous);
+  void afterSelectionOperation();
+
   // Local selection and typing.
   void deselect(TLKWhiteboardElement& e);
   void endTypingIfTyped(TLKWhiteboardElement& e);
@@ -319,7 +443,7 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   std::map<int64_t, std::string> nickNames_;
   bool enableSyncOffset_ = true;
   int32_t userActivityTrackMode_ = 0;
-  int32_t currentMode_ = 0;
+  int32_t currentMode_ = kModeDraw;
   double pageHeightRatio_ = 0;
   bool pinchGestureRecognizer_ = false;
   std::optional<std::string> currentTextFont_;
@@ -334,6 +458,44 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   std::map<int64_t, std::set<size_t>> groupPushes_;
   // Compresses and sends the pieces of a group push off the main queue.
   std::shared_ptr<Queue> groupElementsQueue_;
+
+  // Local editing state.
+  int32_t pendingMode_ = 0;
+  int32_t currentElementType_ = TLKWhiteboardElementTypeDoodle;
+  int32_t pendingElementType_ = 0;
+  uint32_t currentPenColor_ = 0x88FF00FF;
+  uint32_t currentPenSize_ = 5;
+  uint32_t currentTextColor_ = 0x88FF00FF;
+  uint32_t currentTextSize_ = 18;
+  bool drawEnable_ = true;
+  bool scrollEnabled_ = true;
+  bool isTouching_ = false;
+  bool isTextEditing_ = false;
+  int32_t elementSelectMode_ = 0;
+  std::vector<ui::Point> bufPoints_;
+  int64_t lastTouchTimeMs_ = 0;
+  ui::Point touchStartView_;
+  ui::Point lastTouchBoard_;
+  ui::Point firstPoint_;
+  std::vector<ElementPtr> myCopiedElements_;
+  int32_t pasteTimes_ = 0;
+  bool hasTextMoved_ = false;
+  double maxTextWidth_ = 0;
+  // The text last sent for the element being typed.
+  std::string sentText_;
+  int64_t textOpeningTs_ = 0;
+  ui::Rect selectRect_ = ui::Rect::null();
+  TLKWhiteboardPointerView myLaser_{.hidden = true};
+  int32_t laserEid_ = 0;
+  std::optional<std::string> laserImageNameLocal_;
+  std::optional<std::string> laserImageNamePeer_;
+  std::vector<TargetElementForEdit> targetElementsVisible_;
+  // The "began" of the move under way; none before the first move.
+  CommandPtr movingBegan_;
+  double viewHeight_ = 0;
+  int32_t numPages_ = 100;
+  int64_t lastLocalTs_ = 0;
+  std::shared_ptr<TLKWhiteboardElementPopMenusProtocol> popMenu_;
 
   std::shared_ptr<TLKWhiteboardDisplay> display_;
   std::shared_ptr<TLKWhiteboardActionReport> actionReport_;

@@ -4,6 +4,7 @@
 
 #include "Platform/UI/Geometry.h"
 #include "Platform/UI/Image.h"
+#include "Platform/UI/TextView.h"
 
 namespace tlk {
 
@@ -15,6 +16,7 @@ struct TLKWhiteboardPointerView {
   // Length of the animation of the last move, in seconds; 0 for a jump.
   double lastAnimationSeconds = 0;
   int moves = 0;
+  bool hidden = false;
 
   void moveTo(ui::Point to, double animationSeconds) {
     center = to;
@@ -24,18 +26,18 @@ struct TLKWhiteboardPointerView {
   ui::Rect frame() const { return ui::Rect::make(center.x - kSide / 2, center.y - kSide / 2, kSide, kSide); }
 };
 
-// The platform's text input over the text being typed locally.
-struct TLKWhiteboardTextInputView {
-  bool firstResponder = false;
-  bool hidden = true;
-  ui::Rect frame;  // board points
+// The platform's text input over the text being typed locally: grey, half transparent, not
+// scrollable, hidden while nothing is typed.
+struct TLKWhiteboardTextInputView : ui::TextView {
   double lastAnimationSeconds = 0;
 
-  void becomeFirstResponder() {
-    firstResponder = true;
-    hidden = false;
+  TLKWhiteboardTextInputView() {
+    frame = ui::Rect::make(200, 100, 100, 50);
+    backgroundColor = {0.5, 0.5, 0.5, 0.5};
+    scrollEnabled = false;
+    hidden = true;
+    style.lineBreakMode = ui::LineBreakMode::Clip;
   }
-  void resignFirstResponder() { firstResponder = false; }
 };
 
 }  // namespace tlk

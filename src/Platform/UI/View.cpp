@@ -29,6 +29,10 @@ void View::insertSubviewAbove(std::shared_ptr<View> view, const View* sibling) {
   subviews_.insert(at == subviews_.end() ? subviews_.begin() : at + 1, std::move(view));
 }
 
+void View::removeSubview(const View* view) {
+  std::erase_if(subviews_, [&](const auto& v) { return v.get() == view; });
+}
+
 void View::setNeedsDisplayInRect(const Rect& rect) {
   const Rect area = rect.intersection(bounds());
   if (!area.isNull()) needsDisplay_ = needsDisplay_.unionWith(area);
@@ -41,6 +45,7 @@ void View::render(GraphicsContext& context) {
   drawRect(context, bounds());
   context.restoreGState();
   for (auto& sub : subviews_) {
+    if (sub->hidden_) continue;
     context.saveGState();
     context.translateBy(sub->frame_.x(), sub->frame_.y());
     sub->render(context);

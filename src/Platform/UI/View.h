@@ -26,6 +26,11 @@ class View {
   void addSubview(std::shared_ptr<View> view);
   // Inserts `view` directly above `sibling` (at the back when the sibling is not a subview).
   void insertSubviewAbove(std::shared_ptr<View> view, const View* sibling);
+  void removeSubview(const View* view);
+
+  // A hidden view and its subviews are not drawn.
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden) { hidden_ = hidden; }
 
   void setNeedsDisplay() { setNeedsDisplayInRect(bounds()); }
   void setNeedsDisplayInRect(const Rect& rect);
@@ -44,6 +49,7 @@ class View {
  private:
   Rect frame_;
   bool fillsSuperview_ = false;
+  bool hidden_ = false;
   Rect needsDisplay_ = Rect::null();
   std::vector<std::shared_ptr<View>> subviews_;
 };
