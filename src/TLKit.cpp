@@ -12,13 +12,16 @@
 #include "Data/TLKDataEngine.h"
 #include "Platform/Audio/AudioSession.h"
 #include "Platform/Audio/VirtualAudioDevice.h"
+#include "Platform/Camera/VirtualCaptureDevice.h"
 #include "Platform/System/ApplicationState.h"
 #include "Platform/System/CallObserver.h"
+#include "Platform/System/DeviceOrientation.h"
 #include "Platform/System/HeadlessCallScreen.h"
 #include "Platform/System/LocalNotifications.h"
 #include "Runtime/Dict.h"
 #include "Transport/TLKLog.h"
 #include "Transport/TLKSdwan.h"
+#include "Video/TLKVideoAudioSync.h"
 #include "Video/TLKVideoEngine.h"
 
 namespace tlk {
@@ -29,6 +32,11 @@ std::filesystem::path instanceFolder() {
   static std::atomic<int> next{0};
   return std::filesystem::temp_directory_path() /
          ("tlkit-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
+}
+
+TLKCameraList syntheticCamera(Runtime& runtime) {
+  auto camera = camera::VirtualCaptureDevice::synthetic(runtime, {});
+  return [camera] { return std::vector<std::shared_ptr<camera::CaptureDevice>>{camera}; };
 }
 
 }  // namespace
@@ -49,6 +57,7 @@ TLKit::TLKit(TLKitOptions options)
   TLKSdwan& sdwan = *service_;
   std::filesystem::create_directories(documents_);
   applicationState_ = std::make_unique<ApplicationState>(notifications_);
+  deviceOrientation_ = std::make_unique<DeviceOrientationProvider>(notifications_);
   localNotifications_ = std::make_unique<LocalNotifications>(sdwan.runtime());
   audioSession_ = std::make_unique<AudioSession>(notifications_);
   callObserver_ = std::make_unique<CallObserver>();
@@ -59,7 +68,19 @@ TLKit::TLKit(TLKitOptions options)
   audioDevices_ = options.audioDevices ? options.audioDevices : VirtualAudioDevice::create(sdwan.runtime());
 
   dataEngine_ = TLKDataEngine::create(sdwan, documents_ / "tmp");
-  videoEngine_ = TLKVideoEngine::make({.service = sdwan, .dataEngine = dataEngine_});
+  videoEngine_ = TLKVideoEngine::make(
+      {.service = sdwan,
+       .quality = *quality_,
+       .notifications = notifications_,
+       .application = *applicationState_,
+       .deviceOrientation = *deviceOrientation_,
+       .callObserver = *callObserver_,
+       .dataEngine = dataEngine_,
+       .cameras = options.cameras ? std::move(options.cameras) : syntheticCamera(sdwan.runtime()),
+       .currentCallUUID = [kit = std::weak_ptr<TLKCallKit>(callKit_)] {
+         auto strong = kit.lock();
+         return strong ? strong->currentUUID().value_or("") : std::string();
+       }});
   audioEngine_ =
       TLKAudioEngine::make({.service = sdwan,
                             .quality = *quality_,
@@ -77,6 +98,7 @@ TLKit::TLKit(TLKitOptions options)
                                   auto strong = video.lock();
                                   return strong ? strong->getVideoMaxBitrate() : 8000000u;
                                 }});
+  videoEngine_->setAudioSync(std::make_shared<TLKVideoAudioSyncOf<TLKAudioEngine>>(audioEngine_));
 
   auto binding = options.media ? nullptr
                                : std::make_shared<TLKEngineMediaBinding>(
@@ -91,13 +113,14 @@ TLKit::TLKit(TLKitOptions options)
                                          .audioEngine = audioEngine_,
                                          .videoEngine = videoEngine_,
                                          .dataEngine = dataEngine_});
-  if (binding) binding->setDelegates({callManager_, callManager_});
+  if (binding) binding->setDelegates({callManager_, callManager_, callManager_});
   observeLaunch();
 }
 
 TLKit::~TLKit() {
   notifications_.removeObserver(launchObserver_);
   audioEngine_->Stop();
+  videoEngine_->Stop();
   dataEngine_->Stop();
   callManager_.reset();
   quality_.reset();

@@ -9,6 +9,7 @@
 
 #include "Runtime/DictFwd.h"
 #include "Runtime/NotificationCenter.h"
+#include "Video/TLKVideoCaptureDelegate.h"
 
 namespace tlk {
 
@@ -17,6 +18,7 @@ class AudioDeviceProvider;
 class AudioSession;
 class CallObserver;
 class CallScreen;
+class DeviceOrientationProvider;
 class LocalNotifications;
 class TLKAudioEngine;
 class TLKCallKit;
@@ -36,6 +38,8 @@ struct TLKitOptions {
   std::filesystem::path documents;
   // Microphone and loudspeaker; null: a virtual audio device clocked by the service's runtime.
   std::shared_ptr<AudioDeviceProvider> audioDevices;
+  // The cameras; none given: one synthetic camera filming a moving test picture in the service's time.
+  TLKCameraList cameras;
   // The system call screen; null: a headless one.
   std::shared_ptr<CallScreen> callScreen;
   // The name the call screen shows for the application.
@@ -74,6 +78,8 @@ class TLKit {
   TLKSdwan& service() const { return *service_; }
   NotificationCenter& notifications() { return notifications_; }
   ApplicationState& applicationState() const { return *applicationState_; }
+  DeviceOrientationProvider& deviceOrientation() const { return *deviceOrientation_; }
+  CallObserver& callObserver() const { return *callObserver_; }
   LocalNotifications& localNotifications() const { return *localNotifications_; }
   CallScreen& callScreen() const { return *callScreen_; }
   TLKCallKit& callKit() const { return *callKit_; }
@@ -93,6 +99,7 @@ class TLKit {
   bool ownsDocuments_;
   NotificationCenter notifications_;
   std::unique_ptr<ApplicationState> applicationState_;
+  std::unique_ptr<DeviceOrientationProvider> deviceOrientation_;
   std::unique_ptr<LocalNotifications> localNotifications_;
   std::unique_ptr<AudioSession> audioSession_;
   std::unique_ptr<CallObserver> callObserver_;

@@ -44,6 +44,9 @@ class TLKSdwan;
 class TLKStateMachine;
 class TLKVideoEngine;
 class TLKTransition;
+namespace ui {
+class Image;
+}
 
 // The application's single entry to calls: owns the call state machine and the current call, takes
 // in signals, drives the system call screen and the media binding, and reports to its delegates.
@@ -151,6 +154,8 @@ class TLKCallManager final : public TLKCallSetting,
   int32_t p2pEnabledRatio() const override;
   void setGreenCurtain(bool on) override;
   bool isGreenCurtainOn() const override;
+  // The picture that replaces the local background while the green curtain is on; null clears it.
+  void setGreenCurtainBackground(const std::shared_ptr<const ui::Image>& image);
   void setAlterAECEnabled(bool enabled) override;
   bool alterAECEnabled() const override;
   void setAudioPreferredMode(int32_t mode);

@@ -127,6 +127,9 @@ void TLKCallManager::setGreenCurtain(bool on) {
 bool TLKCallManager::isGreenCurtainOn() const {
   return deps_.videoEngine && deps_.videoEngine->isGreenCurtainOn();
 }
+void TLKCallManager::setGreenCurtainBackground(const std::shared_ptr<const ui::Image>& image) {
+  if (deps_.videoEngine) deps_.videoEngine->setGreenCurtainBackground(image);
+}
 
 void TLKCallManager::setAlterAECEnabled(bool enabled) {
   if (deps_.audioEngine) deps_.audioEngine->setAlterAECEnabled(enabled);

@@ -22,6 +22,8 @@ TLKVideoCapture::TLKVideoCapture(TLKSdwan& service, TLKCameraList cameras)
   }
 }
 
+// Queued configuration holds the capture weakly: once its owner lets go, the capture goes at once
+// (stopping its camera) instead of outliving the service in a queue that may never run again.
 TLKVideoCapture::~TLKVideoCapture() {
   TLK_LOG(service_.logger(), TLKLogLevelInfo, "输出帧数：%d  丢弃帧数：%d", framesCaptured_.load(),
           framesDropped_.load());
@@ -30,7 +32,9 @@ TLKVideoCapture::~TLKVideoCapture() {
 }
 
 void TLKVideoCapture::CaptureSessionCreate() {
-  service_.dispatch().runOnSerialQueue([self = shared_from_this()] {
+  service_.dispatch().runOnSerialQueue([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
     std::lock_guard lock(self->lock_);
     if (self->captureSession_) return;
     auto session = std::make_shared<CaptureSession>();
@@ -51,14 +55,18 @@ void TLKVideoCapture::CaptureSessionCreate() {
 }
 
 void TLKVideoCapture::CaptureSessionStart() {
-  captureQueue_->async([self = shared_from_this()] {
+  captureQueue_->async([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
     self->framesCaptured_ = 0;
     self->framesDropped_ = 0;
     self->framesCount_ = 0;
     self->slot_ = {};
     self->slotCount_ = 0;
   });
-  service_.dispatch().runOnSerialQueue([self = shared_from_this()] {
+  service_.dispatch().runOnSerialQueue([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
     std::lock_guard lock(self->lock_);
     if (!self->captureSession_ || self->captureSession_->isRunning()) return;
     TLK_LOG(self->service_.logger(), TLKLogLevelInfo, "video capture session start...");
@@ -67,7 +75,9 @@ void TLKVideoCapture::CaptureSessionStart() {
 }
 
 void TLKVideoCapture::CaptureSessionStop() {
-  service_.dispatch().runOnSerialQueue([self = shared_from_this()] {
+  service_.dispatch().runOnSerialQueue([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
     std::lock_guard lock(self->lock_);
     if (!self->captureSession_ || !self->captureSession_->isRunning()) return;
     TLK_LOG(self->service_.logger(), TLKLogLevelInfo, "video capture session stop...");
@@ -76,7 +86,9 @@ void TLKVideoCapture::CaptureSessionStop() {
 }
 
 void TLKVideoCapture::CaptureSessionDestroy() {
-  service_.dispatch().runOnSerialQueue([self = shared_from_this()] {
+  service_.dispatch().runOnSerialQueue([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
     std::lock_guard lock(self->lock_);
     if (!self->captureSession_) return;
     self->captureSession_->stopRunning();
@@ -92,7 +104,9 @@ void TLKVideoCapture::CaptureSessionDestroy() {
 }
 
 void TLKVideoCapture::setPreset(std::string preset) {
-  service_.dispatch().runOnSerialQueue([self = shared_from_this(), preset = std::move(preset)] {
+  service_.dispatch().runOnSerialQueue([weak = weak_from_this(), preset = std::move(preset)] {
+    const auto self = weak.lock();
+    if (!self) return;
     std::lock_guard lock(self->lock_);
     if (preset == self->preset_) return;
     self->preset_ = preset;
@@ -104,7 +118,9 @@ void TLKVideoCapture::setPreset(std::string preset) {
 }
 
 void TLKVideoCapture::setPosition(int64_t position) {
-  service_.dispatch().runOnSerialQueue([self = shared_from_this(), position] {
+  service_.dispatch().runOnSerialQueue([weak = weak_from_this(), position] {
+    const auto self = weak.lock();
+    if (!self) return;
     std::lock_guard lock(self->lock_);
     if (position == self->position_) return;
     self->position_ = position;
@@ -115,7 +131,9 @@ void TLKVideoCapture::setPosition(int64_t position) {
 }
 
 void TLKVideoCapture::setFrameRate(int32_t frameRate) {
-  service_.dispatch().runOnSerialQueue([self = shared_from_this(), frameRate] {
+  service_.dispatch().runOnSerialQueue([weak = weak_from_this(), frameRate] {
+    const auto self = weak.lock();
+    if (!self) return;
     std::lock_guard lock(self->lock_);
     if (frameRate == self->frameRate_) return;
     self->frameRate_ = frameRate;
@@ -127,7 +145,9 @@ void TLKVideoCapture::setFrameRate(int32_t frameRate) {
 }
 
 void TLKVideoCapture::setMirror(bool mirror) {
-  service_.dispatch().runOnSerialQueue([self = shared_from_this(), mirror] {
+  service_.dispatch().runOnSerialQueue([weak = weak_from_this(), mirror] {
+    const auto self = weak.lock();
+    if (!self) return;
     std::lock_guard lock(self->lock_);
     if (!self->videoDataOutput_) return;
     auto& connection = self->videoDataOutput_->connection();

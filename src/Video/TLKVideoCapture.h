@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "Platform/Camera/CaptureSession.h"
+#include "Video/TLKVideoCaptureDelegate.h"
 #include "Video/TLKVideoFrameContext.h"
 
 namespace tlk {
 
 class Queue;
 class TLKSdwan;
-
-// Receiver of camera pictures (the video engine, or the device check), on the capture queue.
-class TLKVideoCaptureDelegate {
- public:
-  virtual ~TLKVideoCaptureDelegate() = default;
-  virtual void onNewVideoCaptureData(const camera::CaptureSample& /*sample*/,
-                                     const std::shared_ptr<TLKVideoFrameContext>& /*context*/) {}
-};
-
-// The cameras of the machine, in the order they are listed.
-using TLKCameraList = std::function<std::vector<std::shared_ptr<camera::CaptureDevice>>()>;
 
 // Runs the camera and turns each of its frames into a picture with a fresh frame context. Lowers the
 // camera's frame rate under thermal pressure (for as long as it lasts) and after frames were dropped

@@ -14,11 +14,10 @@
 
 namespace tlk {
 
-// The receiving half of the video engine (the engine's receive step): the transport's video
-// delegate for received frames, one `TLKVideoSessionIn` per remote member made on the member's first
-// frame, and the hand-over of their decoded pictures to the delegate (the engine, which shows them).
-// Key-frame requests of the sessions go to the transport session. The engine will own it and answer
-// the transport's other video questions itself; until then it can be the session's video delegate
+// The receiving half of the video engine (its receive step): one `TLKVideoSessionIn` per remote
+// member made on the member's first frame, and the hand-over of their decoded pictures to the
+// delegate (the engine, which shows them). Key-frame requests of the sessions go to the transport
+// session. The engine owns it and is the transport's video delegate; tests may make it the delegate
 // directly.
 class TLKVideoReceiver : public TLKTransportSessionVideoDelegate,
                          public TLKVideoSessionInDelegate,

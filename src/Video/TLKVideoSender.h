@@ -13,8 +13,8 @@ class TLKTransportSession;
 
 // The sending half of the video engine: the main and thumbnail send sessions, the send step that
 // turns the transport's rate figures into their targets for each camera picture, and the hand-over
-// of encoded frames to the transport session. The engine creates it when a call's video starts and
-// drops it at the end. Pictures come in on the main queue; encoded frames go out from there.
+// of encoded frames to the transport session. The video engine owns it from the start of a call's
+// video to its end. Pictures come in on the main queue; encoded frames go out from there.
 class TLKVideoSender : public TLKVideoSessionOutDelegate,
                        public std::enable_shared_from_this<TLKVideoSender> {
  public:
@@ -34,6 +34,8 @@ class TLKVideoSender : public TLKVideoSessionOutDelegate,
 
   TLKVideoSessionOut& videoSessionOut() { return *videoSessionOut_; }
   TLKVideoSessionOut& thumbVideoSessionOut() { return *thumbVideoSessionOut_; }
+  std::shared_ptr<TLKVideoSessionOut> videoSessionOutPtr() const { return videoSessionOut_; }
+  std::shared_ptr<TLKVideoSessionOut> thumbVideoSessionOutPtr() const { return thumbVideoSessionOut_; }
 
   // TLKVideoSessionOutDelegate
   void outputVideoData(std::span<const uint8_t> frame, const std::shared_ptr<TLKVideoFrameContext>& context,

@@ -48,6 +48,7 @@ void TLKVideoSessionIn::processReceiveVideoData(std::span<const uint8_t> frame,
   Runtime& runtime = env_.codec.runtime;
   render_->putFrame(std::make_shared<TLKRenderFrame>(frame, std::move(context), seqId));
   lastReceivedUs_ = runtime.clock().monotonicUs();
+  bytesReceived_ += int64_t(frame.size());
   env_.quality.addVideoMainData(int64_t(frame.size()), from_);
   env_.quality.addVideoMainFrame(1, from_);
   env_.quality.startVideo(true, runtime.clock().wallMs(), from_);

@@ -70,6 +70,8 @@ class TLKVideoSessionIn : public TLKH265Delegate,
   TLKVideoRender& render() { return *render_; }
   // Key frames asked for so far.
   int32_t iFrameRequests() const { return iFrameRequests_; }
+  // Bytes of the frames received so far.
+  int64_t bytesReceived() const { return bytesReceived_; }
 
   // TLKVideoRenderDelegate (render queue): decodes the frame.
   void readyToRenderVideoFrame(const std::shared_ptr<TLKRenderFrame>& frame) override;
@@ -92,6 +94,7 @@ class TLKVideoSessionIn : public TLKH265Delegate,
   int16_t lastDecodedSeqid_ = 0;
   int64_t lastIFrameRequestMs_;
   std::atomic<int32_t> iFrameRequests_{0};
+  std::atomic<int64_t> bytesReceived_{0};
 
   mutable std::mutex delegateLock_;
   std::weak_ptr<TLKVideoSessionInDelegate> delegate_;

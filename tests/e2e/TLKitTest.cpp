@@ -36,8 +36,8 @@ struct Member {
 class TLKitTest : public ::testing::Test {
  protected:
   void run(double seconds) { world.runFor(seconds); }
-  void establish(Member& caller, Member& callee) {
-    caller.manager().callOneOne(callee.entry.uid(), 1, {});
+  void establish(Member& caller, Member& callee, int64_t mediaType = 1) {
+    caller.manager().callOneOne(callee.entry.uid(), mediaType, {});
     run(1);
     callee.manager().accept();
     run(1);
@@ -115,7 +115,7 @@ TEST_F(TLKitTest, OutOfRangeVideoSettingsAreClampedWithAWarning) {
   // A low-end device sends 480p whatever the preset.
   m.setForceLowEnd(true);
   EXPECT_TRUE(m.resetCallPreset(5));
-  EXPECT_EQ(alice.kit.videoEngine()->videoPreset(), 4);
+  EXPECT_EQ(alice.kit.videoEngine()->getVideoPreset(), 4);
   EXPECT_TRUE(alice.log.has(TLKLogLevelWarning, "low end device, only support preset 480p"));
 }
 
@@ -123,17 +123,17 @@ TEST_F(TLKitTest, CallPresetsGiveTheVideoEngineItsPreset) {
   Member alice(world, 1001);
   TLKCallManager& m = alice.manager();
   EXPECT_EQ(m.callPreset(), 4);
-  EXPECT_EQ(alice.kit.videoEngine()->videoPreset(), 6);
+  EXPECT_EQ(alice.kit.videoEngine()->getVideoPreset(), 6);
   const std::pair<int64_t, int64_t> table[] = {{1, 4}, {2, 4}, {3, 5}, {4, 6}, {5, 7}, {6, 7}};
   for (auto [preset, videoPreset] : table) {
     EXPECT_TRUE(m.resetCallPreset(preset)) << preset;
-    EXPECT_EQ(alice.kit.videoEngine()->videoPreset(), videoPreset) << preset;
+    EXPECT_EQ(alice.kit.videoEngine()->getVideoPreset(), videoPreset) << preset;
     EXPECT_TRUE(alice.log.has(TLKLogLevelInfo, format("setVideoPreset: %d", preset))) << preset;
   }
   // 8 has no video preset: stored, the engine keeps 7.
   EXPECT_FALSE(m.resetCallPreset(8));
   EXPECT_EQ(m.callPreset(), 8);
-  EXPECT_EQ(alice.kit.videoEngine()->videoPreset(), 7);
+  EXPECT_EQ(alice.kit.videoEngine()->getVideoPreset(), 7);
 }
 
 TEST_F(TLKitTest, TheBandwidthLimitLivesInTheCallsSession) {
@@ -192,7 +192,9 @@ TEST_F(TLKitTest, AppDataAndCommandsReachAllMembersOrOne) {
 TEST_F(TLKitTest, MirrorStateReachesTheOtherMembers) {
   Member alice(world, 1001);
   Member bob(world, 1002);
-  establish(alice, bob);
+  // Mirror state belongs to a video call.
+  for (Member* m : {&alice, &bob}) m->kit.videoEngine()->setVideoPreset(4);
+  establish(alice, bob, 2);
   alice.manager().setMirrorHorizontal(true, 1001);
   alice.manager().confirmVideoTransformUid(1001);
   run(1);

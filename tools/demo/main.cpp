@@ -1,5 +1,5 @@
-// The audio call lab: members on a simulated network talk through real audio engines; what each
-// heard is written as WAV and measured.
+// The call lab: members on a simulated network talk (and with --video film and watch each other)
+// through real engines; what each heard is written as WAV, what each saw as Y4M, and both measured.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,10 @@
 #include "Platform/Audio/VirtualAudioDevice.h"
 #include "Platform/Audio/WavFile.h"
 #include "Support/AudioSignals.h"
+#include "Video/OpenGL/TLKGLView.h"
+#include "Video/TLKVideoEngine.h"
+#include "VideoLab.h"
+#include "VideoStrip.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ struct Options {
   // Loudspeaker heard back by the microphone 30 ms later at this level; none for a headset.
   std::optional<double> echoDb = -25;
   bool together = false;
+  bool video = false;
 };
 
 void printHelp() {
@@ -46,6 +51,8 @@ void printHelp() {
       "  --seed N         random seed of the network (default 1)\n"
       "  --echo DB        loudspeaker heard back by the microphone at DB (default -25; 'off' for a headset)\n"
       "  --together       everybody talks at once instead of taking turns\n"
+      "  --video          a video call: every member's synthetic camera is sent and shown; what each\n"
+      "                   member's views showed goes to seen-by-<uid>.y4m\n"
       "  --out DIR        where the WAV files go (default ./tlkit-demo-out)\n"
       "  --help           this text\n");
 }
@@ -55,8 +62,8 @@ bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
     if (key == "--help" || key == "-h") return false;
-    if (key == "--together") {
-      options.together = true;
+    if (key == "--together" || key == "--video") {
+      (key == "--video" ? options.video : options.together) = true;
       continue;
     }
     if (i + 1 >= argc || key.rfind("--", 0) != 0) {
@@ -135,6 +142,40 @@ void printSecond(int second, tlk::lab::AudioLab& lab, std::map<int64_t, Last>& l
   }
 }
 
+constexpr int kViewWidth = 320;
+constexpr int kViewHeight = 240;
+constexpr int kStripFramesPerSecond = 10;
+
+// One frame of every member's strip: its views of the others, as they look now.
+void recordStrips(tlk::lab::AudioLab& lab, tlk::lab::VideoLab& video,
+                  std::map<int64_t, std::unique_ptr<tlk::demo::VideoStrip>>& strips) {
+  for (const auto& member : lab.members()) {
+    std::vector<tlk::gl::RGBAPixels> views;
+    for (const auto& other : lab.members()) {
+      if (other == member) continue;
+      auto view = video.view(member->uid(), other->uid());
+      views.push_back(view ? view->snapshot() : tlk::gl::RGBAPixels{});
+    }
+    strips[member->uid()]->addFrame(views);
+  }
+}
+
+void printVideo(tlk::lab::AudioLab& lab, tlk::lab::VideoLab& video,
+                const std::map<int64_t, std::unique_ptr<tlk::demo::VideoStrip>>& strips) {
+  std::printf("\nWhat each member saw (per remote member; lip sync: picture behind sound):\n");
+  for (const auto& watcher : lab.members()) {
+    std::printf("  %lld -> %s\n", (long long)watcher->uid(), strips.at(watcher->uid())->path().c_str());
+    for (const auto& sender : lab.members()) {
+      if (sender == watcher) continue;
+      const auto s = video.stats(watcher->uid(), sender->uid());
+      std::printf(
+          "     from %lld: %5.1f fps, %6.0f kbit/s, %dx%d, %d freezes, delay %lld ms, lip sync %+d ms%s\n",
+          (long long)sender->uid(), s.framesPerSecond, s.kbps, s.width, s.height, s.freezes,
+          (long long)s.medianDelayMs, s.medianAvOffsetMs, s.inOrder ? "" : ", OUT OF ORDER");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,10 +192,11 @@ int main(int argc, char** argv) {
                                       .bandwidthKbps = options.bandwidthKbps};
   for (int i = 0; i < options.members; ++i) {
     auto& member = lab.addMember(1001 + i, link);
+    member.kit.videoEngine()->setVideoPreset(4);  // 640×480
     if (options.echoDb)
       member.device->setEchoPath(tlk::EchoPathConfig{.delayMs = 30, .gainDb = *options.echoDb});
   }
-  if (!lab.connect()) {
+  if (!lab.connect(15, options.video ? 2 : 1)) {
     std::string missing;
     for (int64_t uid : lab.notInCall()) missing += " " + std::to_string(uid);
     std::fprintf(stderr, "the call could not be set up: not in the call (client or server):%s\n",
@@ -180,13 +222,33 @@ int main(int argc, char** argv) {
     lab.startConversation(sentences);
   }
 
+  std::filesystem::create_directories(options.out);
+  std::optional<tlk::lab::VideoLab> video;
+  std::map<int64_t, std::unique_ptr<tlk::demo::VideoStrip>> strips;
+  if (options.video) {
+    video.emplace(lab);
+    video->showEveryone(kViewWidth, kViewHeight);
+    video->startMeasuring();
+    for (const auto& member : lab.members()) {
+      strips[member->uid()] = std::make_unique<tlk::demo::VideoStrip>(
+          std::filesystem::path(options.out) / ("seen-by-" + std::to_string(member->uid()) + ".y4m"),
+          kViewWidth, kViewHeight, options.members - 1, kStripFramesPerSecond);
+    }
+  }
+
   std::map<int64_t, Last> last;
   for (int second = 1; second <= int(options.seconds); ++second) {
-    lab.run(1);
+    if (video) {
+      for (int step = 0; step < kStripFramesPerSecond; ++step) {
+        lab.run(1.0 / kStripFramesPerSecond);
+        recordStrips(lab, *video, strips);
+      }
+    } else {
+      lab.run(1);
+    }
     printSecond(second, lab, last);
   }
 
-  std::filesystem::create_directories(options.out);
   std::printf("\nWhat each member heard (mouth-to-ear delay and correlation per speaker; SNR of the mix):\n");
   for (const auto& listener : lab.members()) {
     const auto heard = listener->heard();
@@ -217,5 +279,6 @@ int main(int argc, char** argv) {
     if (anySpoken) std::printf("; SNR %.1f dB", measured.snrDb);
     std::printf("\n");
   }
+  if (video) printVideo(lab, *video, strips);
   return 0;
 }

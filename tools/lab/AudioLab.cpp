@@ -69,15 +69,15 @@ void AudioLab::startConversation(const std::vector<std::vector<int16_t>>& senten
   }
 }
 
-bool AudioLab::connect(double withinSeconds) {
+bool AudioLab::connect(double withinSeconds, int64_t mediaType) {
   if (members_.size() < 2) return false;
   auto& caller = *members_.front()->manager;
   if (members_.size() == 2) {
-    caller.callOneOne(members_[1]->uid(), 1, {});
+    caller.callOneOne(members_[1]->uid(), mediaType, {});
   } else {
     std::vector<int64_t> others;
     for (size_t i = 1; i < members_.size(); ++i) others.push_back(members_[i]->uid());
-    caller.callMultiparty(others, 1, {});
+    caller.callMultiparty(others, mediaType, {});
   }
   run(1);
   for (size_t i = 1; i < members_.size(); ++i) members_[i]->manager->accept();

@@ -44,10 +44,10 @@ class AudioLab {
   ~AudioLab();
 
   AudioLabMember& addMember(int64_t uid, const sim::LinkConditions& link);
-  // The first member calls all others (one-to-one for two members, multiparty for more) and they
-  // answer; true when, within `withinSeconds` after the answers, every client is in the call and the
-  // server lists every one of them.
-  bool connect(double withinSeconds = 15);
+  // The first member calls all others (one-to-one for two members, multiparty for more) with the
+  // media type (1 audio, 2 audio and video) and they answer; true when, within `withinSeconds` after
+  // the answers, every client is in the call and the server lists every one of them.
+  bool connect(double withinSeconds = 15, int64_t mediaType = 1);
   // Members whose client is not in the call or whom the server does not list in it.
   std::vector<int64_t> notInCall();
   void run(double seconds) { world_.runFor(seconds); }

@@ -24,9 +24,30 @@ void TLKEngineMediaBinding::setActiveParticipants(const std::vector<int64_t>& ui
   if (engines_.video) engines_.video->setActiveParticipants(uids);
 }
 
+void TLKEngineMediaBinding::startVideoPreview() {
+  if (!engines_.video) return;
+  engines_.video->setDelegate(delegates_.video);
+  engines_.video->StartPreview();
+}
+
+void TLKEngineMediaBinding::stopVideoPreview(bool detachDelegate) {
+  if (!engines_.video) return;
+  engines_.video->Stop();
+  if (detachDelegate) engines_.video->setDelegate({});
+}
+
+bool TLKEngineMediaBinding::isCameraAuthorized() const {
+  return engines_.video && engines_.video->isCameraAuthorized();
+}
+
 void TLKEngineMediaBinding::startMedia(const std::shared_ptr<TLKTransportSession>& session,
                                        int64_t mediaType) {
-  if (engines_.video) engines_.video->setTransportSession(session);
+  if (engines_.video && mediaType == 2) {
+    TLKVideoEngine& video = *engines_.video;
+    video.setTransportSession(session);
+    video.Start();
+    video.setDelegate(delegates_.video);
+  }
   TLKDataEngine& data = *engines_.data;
   data.setTransportSession(session);
   data.Start();
@@ -46,7 +67,12 @@ void TLKEngineMediaBinding::stopMedia() {
   audio.setDelegate({});
   audio.setTransportSession(nullptr);
 
-  if (engines_.video) engines_.video->setTransportSession(nullptr);
+  if (engines_.video) {
+    TLKVideoEngine& video = *engines_.video;
+    video.Stop();
+    video.setDelegate({});
+    video.setTransportSession(nullptr);
+  }
   TLKDataEngine& data = *engines_.data;
   data.Stop();
   data.setDelegate({});

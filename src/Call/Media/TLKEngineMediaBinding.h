@@ -11,9 +11,10 @@ class TLKAudioEngineDelegate;
 class TLKDataEngine;
 class TLKDataEngineDelegate;
 class TLKVideoEngine;
+class TLKVideoEngineDelegate;
 
-// The call's hold on the media engines: what the call flow asks of media, done on the audio and data
-// engines (the video engine joins them when it exists).
+// The call's hold on the media engines: what the call flow asks of media, done on the audio, video
+// and data engines (without a video engine, calls are audio only).
 class TLKEngineMediaBinding final : public TLKMediaBinding {
  public:
   struct Engines {
@@ -25,6 +26,7 @@ class TLKEngineMediaBinding final : public TLKMediaBinding {
   struct Delegates {
     std::weak_ptr<TLKAudioEngineDelegate> audio;
     std::weak_ptr<TLKDataEngineDelegate> data;
+    std::weak_ptr<TLKVideoEngineDelegate> video;
   };
 
   explicit TLKEngineMediaBinding(Engines engines, Delegates delegates = {});
@@ -34,16 +36,15 @@ class TLKEngineMediaBinding final : public TLKMediaBinding {
   void prepareAudioSession(bool speakerOn) override;
   void setMode(int mode) override;
   void setActiveParticipants(const std::vector<int64_t>& uids) override;
-  // No camera yet: the preview has nothing to start or stop.
-  void startVideoPreview() override {}
-  void stopVideoPreview(bool) override {}
+  void startVideoPreview() override;
+  void stopVideoPreview(bool detachDelegate) override;
   void startMedia(const std::shared_ptr<TLKTransportSession>& session, int64_t mediaType) override;
   void stopMedia() override;
   void setMute(bool muted) override;
   int32_t audioQuality() const override;
   int32_t jitterBufferLossRate() const override;
   bool isH264Preferred() const override;
-  bool isCameraAuthorized() const override { return false; }
+  bool isCameraAuthorized() const override;
 
   const Engines& engines() const { return engines_; }
 

@@ -98,7 +98,14 @@ void TLKLoopbackSession::sendVideoData(std::span<const uint8_t> data, std::span<
                                        int16_t seqId, bool isIFrame, bool isThumb) {
   record({Kind::Video, copy(data), copy(context), seqId, std::nullopt, isIFrame, isThumb});
 }
-void TLKLoopbackSession::askForIFrameFrom(int64_t) {}
+void TLKLoopbackSession::askForIFrameFrom(int64_t uid) {
+  std::lock_guard lock(mutex_);
+  iFrameRequests_.push_back(uid);
+}
+std::vector<int64_t> TLKLoopbackSession::iFrameRequests() const {
+  std::lock_guard lock(mutex_);
+  return iFrameRequests_;
+}
 void TLKLoopbackSession::sendData(std::span<const uint8_t> data, std::span<const uint8_t> context,
                                   int16_t seqId) {
   record({Kind::Data, copy(data), copy(context), seqId, std::nullopt});

@@ -69,6 +69,8 @@ class TLKLoopbackSession final : public TLKTransportSession {
 
   // Inspection and injection for tests.
   std::vector<Sent> sent() const;
+  // Members asked for a key frame, in order.
+  std::vector<int64_t> iFrameRequests() const;
   AppState appState() const;
   bool isClosed() const;
   const std::vector<std::string>& relays() const { return relays_; }
@@ -101,6 +103,7 @@ class TLKLoopbackSession final : public TLKTransportSession {
   std::vector<std::pair<int32_t, int32_t>> networkInfoReports_;
   AppState appState_;
   std::vector<Sent> sent_;
+  std::vector<int64_t> iFrameRequests_;
   bool closed_ = false;
 };
 

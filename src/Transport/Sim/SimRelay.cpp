@@ -25,6 +25,16 @@ void SimRelay::forward(int64_t to, SimPacket packet) {
   network_.sendToHost(client->host, std::move(packet));
 }
 
+bool SimRelay::wantsThumb(int64_t receiver, int64_t sender) {
+  constexpr int64_t kThumbStreamLapseUs = 2'000'000;
+  const Client& s = clients_[sender];
+  if (s.lastThumbUs < 0 || network_.runtime().clock().monotonicUs() - s.lastThumbUs > kThumbStreamLapseUs)
+    return false;
+  const auto& ratios = clients_[receiver].viewRatioOf;
+  const auto ratio = ratios.find(sender);
+  return ratio != ratios.end() && ratio->second < kThumbViewRatio;
+}
+
 void SimRelay::onPacket(int64_t from, const SimPacket& packet) {
   Client& c = clients_[from];
   if (c.sessionId != packet.sessionId) {
@@ -60,8 +70,11 @@ void SimRelay::onPacket(int64_t from, const SimPacket& packet) {
         if (it->second.isIn(packet.toUid) && packet.toUid != from) forward(packet.toUid, std::move(out));
         return;
       }
+      const bool video = packet.kind == MediaKind::Video;
+      if (video && packet.isThumb) c.lastThumbUs = network_.runtime().clock().monotonicUs();
       for (int64_t uid : it->second.membersIn()) {
-        if (uid != from) forward(uid, out);
+        if (uid == from || (video && wantsThumb(uid, from) != packet.isThumb)) continue;
+        forward(uid, out);
       }
       return;
     }
@@ -87,6 +100,7 @@ void SimRelay::control(int64_t from, Client& c, const SimPacket& packet) {
       if (session.isIn(packet.toUid)) {
         SimPacket out = packet;
         out.fromUid = from;
+        out.isThumb = wantsThumb(from, packet.toUid);
         forward(packet.toUid, std::move(out));
       }
       return;

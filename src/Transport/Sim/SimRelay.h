@@ -14,7 +14,8 @@
 namespace tlk::sim {
 
 // The media relay: forwards media and data of a session member to the other members (or to one),
-// answers round-trip probes, measures each client's uplink loss and reports back once a second.
+// answers round-trip probes, measures each client's uplink loss and reports back once a second. Of a
+// sender's two video streams each receiver gets one: the thumbnail where it shows the sender small.
 class SimRelay {
  public:
   SimRelay(SimNetwork& network, SimDirectory& directory, const std::map<int64_t, SimCallSession>& sessions);
@@ -37,10 +38,16 @@ class SimRelay {
     bool muted = false;
     bool cameraOn = false;
     std::map<int64_t, double> viewRatioOf;  // sender uid -> share of this client's screen
+    int64_t lastThumbUs = -1;               // when this client last sent a thumbnail frame
     uint32_t downSeq = 0;
   };
 
+  // Screen share below which a receiver gets a sender's thumbnail stream.
+  static constexpr double kThumbViewRatio = 0.1;
+
   void forward(int64_t to, SimPacket packet);
+  // Whether `receiver` is to get the thumbnail stream of `sender`.
+  bool wantsThumb(int64_t receiver, int64_t sender);
   void control(int64_t from, Client& c, const SimPacket& packet);
   void tick();
 
