@@ -357,6 +357,8 @@ class TLKWhiteboard final : public TLKWhiteboardBoard, public std::enable_shared
   void strokeBegan(ui::Point norm);
   void strokeMoved(ui::Point norm);
   void strokeEnded(bool cancelled);
+  // Ends the touch sequence in the current mode, as lifted or as cancelled.
+  void finishTouch(bool cancelled);
   void sendStrokePiece(int32_t piece);
   void laserBegan(ui::Point view, ui::Point norm);
   void laserMoved(ui::Point view, ui::Point norm);

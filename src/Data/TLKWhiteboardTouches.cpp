@@ -165,30 +165,15 @@ void TLKWhiteboard::touchesEnded(const ui::TouchSet& touches, const ui::TouchEve
   // The end point may carry the last movement.
   if (!touches.empty() && toSelfPoint(touches.front().location) != lastTouchBoard_)
     touchesMoved(touches, event);
-  switch (currentMode_) {
-    case kModeDraw:
-      if (currentElementType_ == TLKWhiteboardElementTypeLaserPointer) {
-        laserEnded();
-      } else if (currentElementType_ == TLKWhiteboardElementTypeText) {
-        textTouchEnded();
-      } else if (TLKIsStrokeType(currentElementType_)) {
-        strokeEnded(false);
-      }
-      break;
-    case kModeEdit:
-      editTouchEnded(false);
-      break;
-    default:
-      break;
-  }
-  isTouching_ = false;
-  targetElementsVisible_.clear();
-  updatePopMenu();
-  applyPendingSettings();
+  finishTouch(false);
 }
 
 void TLKWhiteboard::touchesCancelled(const ui::TouchSet& /*touches*/, const ui::TouchEvent& /*event*/) {
   if (!isTouching_) return;
+  finishTouch(true);
+}
+
+void TLKWhiteboard::finishTouch(bool cancelled) {
   switch (currentMode_) {
     case kModeDraw:
       if (currentElementType_ == TLKWhiteboardElementTypeLaserPointer) {
@@ -196,11 +181,11 @@ void TLKWhiteboard::touchesCancelled(const ui::TouchSet& /*touches*/, const ui::
       } else if (currentElementType_ == TLKWhiteboardElementTypeText) {
         textTouchEnded();
       } else if (TLKIsStrokeType(currentElementType_)) {
-        strokeEnded(true);
+        strokeEnded(cancelled);
       }
       break;
     case kModeEdit:
-      editTouchEnded(true);
+      editTouchEnded(cancelled);
       break;
     default:
       break;
