@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "Support/AudioSignals.h"
 
@@ -35,6 +36,26 @@ std::vector<double> solve(std::vector<std::vector<double>> a, std::vector<double
 constexpr double kSpeakingDb = -45;
 // Below this correlation a window tells nothing about the delay.
 constexpr double kMatch = 0.5;
+// A speaker's delay moves little from one window to the next (the jitter buffer adapts slowly), so
+// each window first searches this far around the last one; the whole range is searched only when
+// that finds no match. This keeps the measurement a small part of a long run.
+constexpr int32_t kNearMs = 60;
+
+// `words` holds the window's samples preceded by `maxLag` earlier ones; the lag is into `words`.
+test::Alignment findDelayNear(std::span<const int16_t> heardWindow, std::span<const int16_t> words,
+                              int32_t maxLag, std::optional<int32_t> lastLag, int32_t sampleRate) {
+  if (lastLag) {
+    const int32_t margin = sampleRate * kNearMs / 1000;
+    const int32_t centre = maxLag - *lastLag;
+    const int32_t from = std::clamp(centre - margin, 0, maxLag);
+    const int32_t to = std::clamp(centre + margin, 0, maxLag);
+    auto near = test::findDelay(
+        heardWindow, words.subspan(size_t(from), heardWindow.size() + size_t(to - from)), to - from);
+    near.lag += from;
+    if (near.correlation >= kMatch) return near;
+  }
+  return test::findDelay(heardWindow, words, maxLag);
+}
 
 }  // namespace
 
@@ -60,7 +81,9 @@ HeardCall measureHeard(std::span<const int16_t> heard,
       const auto words = references[j].subspan(start - maxLag, window + maxLag);
       windowLag[j] = lastLag[j];
       if (test::levelDb(words) < kSpeakingDb) continue;
-      const auto alignment = test::findDelay(heardWindow, words, int32_t(maxLag));
+      const auto alignment =
+          findDelayNear(heardWindow, words, int32_t(maxLag),
+                        lags[j].empty() ? std::nullopt : std::optional<int32_t>(lastLag[j]), sampleRate);
       // Windows weigh by how much was said in them; a poor match does not move the delay.
       const double weight = std::pow(10.0, test::levelDb(words) / 10);
       correlationSum[j] += weight * alignment.correlation;
