@@ -46,8 +46,18 @@ TLKit& TLKit::sharedSDK() {
   return sdk;
 }
 
+// The process-wide instances of the call manager and the engines are the default client's.
 TLKCallManager& TLKCallManager::sharedInstance() {
   return TLKit::sharedSDK().callManager();
+}
+std::shared_ptr<TLKAudioEngine> TLKAudioEngine::sharedInstance() {
+  return TLKit::sharedSDK().audioEngine();
+}
+std::shared_ptr<TLKVideoEngine> TLKVideoEngine::sharedInstance() {
+  return TLKit::sharedSDK().videoEngine();
+}
+std::shared_ptr<TLKDataEngine> TLKDataEngine::sharedInstance() {
+  return TLKit::sharedSDK().dataEngine();
 }
 
 TLKit::TLKit(TLKitOptions options)

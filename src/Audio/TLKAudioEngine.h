@@ -60,6 +60,8 @@ class TLKAudioEngine : public TLKAudioGraphDelegate,
                        public std::enable_shared_from_this<TLKAudioEngine> {
  public:
   static std::shared_ptr<TLKAudioEngine> make(TLKAudioEngineEnvironment environment);
+  // The engine of the process's default client (TLKit::sharedSDK, which defines this).
+  static std::shared_ptr<TLKAudioEngine> sharedInstance();
   ~TLKAudioEngine() override;
   TLKAudioEngine(const TLKAudioEngine&) = delete;
   TLKAudioEngine& operator=(const TLKAudioEngine&) = delete;

@@ -18,11 +18,6 @@ std::shared_ptr<TLKDataEngine> TLKDataEngine::create(TLKSdwan& sdwan, std::files
   return std::shared_ptr<TLKDataEngine>(new TLKDataEngine(sdwan, std::move(tmpPath)));
 }
 
-std::shared_ptr<TLKDataEngine> TLKDataEngine::sharedInstance() {
-  static const std::shared_ptr<TLKDataEngine> engine = create(TLKSdwan::sharedSDK(), TLKDefaultTmpPath());
-  return engine;
-}
-
 TLKDataEngine::TLKDataEngine(TLKSdwan& sdwan, std::filesystem::path tmpPath)
     : sdwan_(sdwan), tmpPath_(std::move(tmpPath)) {}
 

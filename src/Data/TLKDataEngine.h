@@ -37,7 +37,7 @@ class TLKDataEngine : public TLKWhiteboardDelegate,
 
   // Stopped, both counters at 0.
   static std::shared_ptr<TLKDataEngine> create(TLKSdwan& sdwan, std::filesystem::path tmpPath);
-  // The engine of the default transport service, made on first use.
+  // The engine of the process's default client (TLKit::sharedSDK, which defines this).
   static std::shared_ptr<TLKDataEngine> sharedInstance();
 
   void Start();

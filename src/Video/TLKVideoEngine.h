@@ -86,6 +86,8 @@ class TLKVideoEngine final : public TLKTransportSessionVideoDelegate,
   static constexpr int32_t kMaxRetainedReceived = 9;
 
   static std::shared_ptr<TLKVideoEngine> make(Environment environment);
+  // The engine of the process's default client (TLKit::sharedSDK, which defines this).
+  static std::shared_ptr<TLKVideoEngine> sharedInstance();
   ~TLKVideoEngine() override;
   TLKVideoEngine(const TLKVideoEngine&) = delete;
   TLKVideoEngine& operator=(const TLKVideoEngine&) = delete;

@@ -5,6 +5,7 @@
 
 #include "Audio/TLKAudioEngine.h"
 #include "Call/TLKLocalizedKeys.h"
+#include "Data/TLKDataEngine.h"
 #include "Platform/System/ApplicationState.h"
 #include "Platform/System/HeadlessCallScreen.h"
 #include "Platform/System/LocalNotifications.h"
@@ -331,6 +332,9 @@ TEST(TLKitShared, TheDefaultClientIsOneForTheProcess) {
   TLKit& sdk = TLKit::sharedSDK();
   EXPECT_EQ(&TLKit::sharedSDK(), &sdk);
   EXPECT_EQ(&TLKCallManager::sharedInstance(), &sdk.callManager());
+  EXPECT_EQ(TLKAudioEngine::sharedInstance(), sdk.audioEngine());
+  EXPECT_EQ(TLKVideoEngine::sharedInstance(), sdk.videoEngine());
+  EXPECT_EQ(TLKDataEngine::sharedInstance(), sdk.dataEngine());
   EXPECT_EQ(&sdk.service(), &TLKSdwan::sharedSDK());
   EXPECT_EQ(sdk.callManager().currentCallState(), TLKCallStateIdle);
 }
