@@ -77,6 +77,11 @@ TLKit::TLKit(TLKitOptions options)
   quality_ = std::make_unique<TLKCallQualityMgr>(sdwan, TLKCallQualityDataFactory{}, documents_);
   audioDevices_ = options.audioDevices ? options.audioDevices : VirtualAudioDevice::create(sdwan.runtime());
 
+  // The call the system call screen shows now, for both engines' interruption rules.
+  const auto currentCallUUID = [kit = std::weak_ptr<TLKCallKit>(callKit_)] {
+    auto strong = kit.lock();
+    return strong ? strong->currentUUID().value_or("") : std::string();
+  };
   dataEngine_ = TLKDataEngine::create(sdwan, documents_ / "tmp");
   videoEngine_ = TLKVideoEngine::make(
       {.service = sdwan,
@@ -87,10 +92,7 @@ TLKit::TLKit(TLKitOptions options)
        .callObserver = *callObserver_,
        .dataEngine = dataEngine_,
        .cameras = options.cameras ? std::move(options.cameras) : syntheticCamera(sdwan.runtime()),
-       .currentCallUUID = [kit = std::weak_ptr<TLKCallKit>(callKit_)] {
-         auto strong = kit.lock();
-         return strong ? strong->currentUUID().value_or("") : std::string();
-       }});
+       .currentCallUUID = currentCallUUID});
   audioEngine_ =
       TLKAudioEngine::make({.service = sdwan,
                             .quality = *quality_,
@@ -98,16 +100,11 @@ TLKit::TLKit(TLKitOptions options)
                             .audioSession = *audioSession_,
                             .callObserver = *callObserver_,
                             .devices = audioDevices_,
-                            .currentCallUUID =
-                                [kit = std::weak_ptr<TLKCallKit>(callKit_)] {
-                                  auto strong = kit.lock();
-                                  return strong ? strong->currentUUID().value_or("") : std::string();
-                                },
-                            .videoMaxBitrate =
-                                [video = std::weak_ptr<TLKVideoEngine>(videoEngine_)] {
-                                  auto strong = video.lock();
-                                  return strong ? strong->getVideoMaxBitrate() : 8000000u;
-                                }});
+                            .currentCallUUID = currentCallUUID,
+                            .videoMaxBitrate = [video = std::weak_ptr<TLKVideoEngine>(videoEngine_)] {
+                              auto strong = video.lock();
+                              return strong ? strong->getVideoMaxBitrate() : 8000000u;
+                            }});
   videoEngine_->setAudioSync(std::make_shared<TLKVideoAudioSyncOf<TLKAudioEngine>>(audioEngine_));
 
   auto binding = options.media ? nullptr

@@ -159,16 +159,19 @@ TLKWhiteboardCommandBuilder::CommandPtr TLKWhiteboardCommandBuilder::rotate(
 TLKWhiteboardCommandBuilder::CommandPtr TLKWhiteboardCommandBuilder::combine(int32_t eid,
                                                                              const ui::Rect& rect,
                                                                              const Refs& eids) const {
-  auto c = withEids(edit(wbtouch::kCombine, 1), eids);
-  c->setEid(eid);
-  c->setRect(rect);
-  return c;
+  return grouping(wbtouch::kCombine, eid, rect, eids);
 }
 
 TLKWhiteboardCommandBuilder::CommandPtr TLKWhiteboardCommandBuilder::decombine(int32_t eid,
                                                                                const ui::Rect& rect,
                                                                                const Refs& eids) const {
-  auto c = withEids(edit(wbtouch::kDecombine, 1), eids);
+  return grouping(wbtouch::kDecombine, eid, rect, eids);
+}
+
+TLKWhiteboardCommandBuilder::CommandPtr TLKWhiteboardCommandBuilder::grouping(const char* touch, int32_t eid,
+                                                                              const ui::Rect& rect,
+                                                                              const Refs& eids) const {
+  auto c = withEids(edit(touch, 1), eids);
   c->setEid(eid);
   c->setRect(rect);
   return c;

@@ -56,6 +56,8 @@ struct TLKWhiteboardCommandBuilder {
 
  private:
   CommandPtr edit(const char* touch, int32_t undoable) const;
+  // A combine or decombine: the group's id and rect with the member versions.
+  CommandPtr grouping(const char* touch, int32_t eid, const ui::Rect& rect, const Refs& eids) const;
   CommandPtr withEids(CommandPtr c, const Refs& eids) const;
   void markPiece(TLKWhiteboardCommand& c, int32_t eid, Piece piece, int64_t openingTs) const;
 };

@@ -140,11 +140,8 @@ void TLKWhiteboard::editMove(const TLKWhiteboardCommand& c) {
 
 void TLKWhiteboard::editFinish(const CommandPtr& opening, bool cancel) {
   if (!opening) {
-    if (cancel) {
-      TLK_LOG(logger_, TLKLogLevelWarning, "wb: can not find pairedPrevCommand for touch cancel command");
-    } else {
-      TLK_LOG(logger_, TLKLogLevelWarning, "wb: can not find pairedPrevCommand for touch end command");
-    }
+    TLK_LOG(logger_, TLKLogLevelWarning, "wb: can not find pairedPrevCommand for touch %s command",
+            cancel ? "cancel" : "end");
     return;
   }
   const int64_t ts = opening->timestamp();
@@ -153,13 +150,8 @@ void TLKWhiteboard::editFinish(const CommandPtr& opening, bool cancel) {
     TLKWhiteboardElement* copy = elements_.lastMatching(
         ref.euid, ref.eid, [ts](const TLKWhiteboardElement& e) { return e.timestamp == ts; });
     if (!copy) {
-      if (cancel) {
-        TLK_LOG(logger_, TLKLogLevelWarning, "wb: element not found for eid:%d uid:%lld while receive cancel",
-                ref.eid, ref.euid);
-      } else {
-        TLK_LOG(logger_, TLKLogLevelWarning, "wb: element not found for eid:%d uid:%lld while receive end",
-                ref.eid, ref.euid);
-      }
+      TLK_LOG(logger_, TLKLogLevelWarning, "wb: element not found for eid:%d uid:%lld while receive %s",
+              ref.eid, ref.euid, cancel ? "cancel" : "end");
       continue;
     }
     dirty = dirty.unionWith(copy->rectWithOffset());

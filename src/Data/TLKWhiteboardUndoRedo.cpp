@@ -251,13 +251,9 @@ TLKWhiteboardElement* TLKWhiteboard::setPrevious(const TLKWhiteboardVersionRef& 
                   undo ? "wb: element eid:%d uid:%lld status:%d incorrect while undo edit command"
                        : "wb: element eid:%d uid:%lld status:%d incorrect while redo edit command");
   if (!previous) {
-    if (undo) {
-      TLK_LOG(logger_, TLKLogLevelWarning,
-              "wb: previous element eid:%d uid:%lld not found while undo edit command", ref.eid, ref.euid);
-    } else {
-      TLK_LOG(logger_, TLKLogLevelWarning,
-              "wb: previous element eid:%d uid:%lld not found while redo edit command", ref.eid, ref.euid);
-    }
+    TLK_LOG(logger_, TLKLogLevelWarning,
+            "wb: previous element eid:%d uid:%lld not found while %s edit command", ref.eid, ref.euid,
+            undo ? "undo" : "redo");
     return nullptr;
   }
   previous->status = to;
@@ -274,27 +270,15 @@ void TLKWhiteboard::flipLock(bool lockCommand, const Refs& eids, bool undo, ui::
     if (e) {
       applies = unlocking ? e->lockStatus == 1 : (lockCommand ? e->lockStatus == 0 : e->status == kNormal);
       if (!applies) {
-        if (undo) {
-          TLK_LOG(logger_, TLKLogLevelWarning,
-                  "wb: element eid:%d uid:%lld status:%d incorrect while undo lock/unlock command", ref.eid,
-                  ref.euid, e->lockStatus);
-        } else {
-          TLK_LOG(logger_, TLKLogLevelWarning,
-                  "wb: element eid:%d uid:%lld status:%d incorrect while redo lock/unlock command", ref.eid,
-                  ref.euid, e->lockStatus);
-        }
+        TLK_LOG(logger_, TLKLogLevelWarning,
+                "wb: element eid:%d uid:%lld status:%d incorrect while %s lock/unlock command", ref.eid,
+                ref.euid, e->lockStatus, undo ? "undo" : "redo");
       }
     }
     if (!applies) {
-      if (undo) {
-        TLK_LOG(logger_, TLKLogLevelWarning,
-                "wb: previous element eid:%d uid:%lld not found while undo lock/unlock command", ref.eid,
-                ref.euid);
-      } else {
-        TLK_LOG(logger_, TLKLogLevelWarning,
-                "wb: previous element eid:%d uid:%lld not found while redo lock/unlock command", ref.eid,
-                ref.euid);
-      }
+      TLK_LOG(logger_, TLKLogLevelWarning,
+              "wb: previous element eid:%d uid:%lld not found while %s lock/unlock command", ref.eid,
+              ref.euid, undo ? "undo" : "redo");
       continue;
     }
     e->lockStatus = unlocking ? 0 : 1;
@@ -308,15 +292,9 @@ void TLKWhiteboard::flipCombine(const TLKWhiteboardCommand& c, const Refs& eids,
                   undo ? "wb: element eid:%d uid:%lld status:%d incorrect while undo edit combine command"
                        : "wb: element eid:%d uid:%lld status:%d incorrect while redo edit combine command");
   if (!group) {
-    if (undo) {
-      TLK_LOG(logger_, TLKLogLevelWarning,
-              "wb: current element eid:%d uid:%lld not found while undo edit combine command", c.eid(),
-              c.uid());
-    } else {
-      TLK_LOG(logger_, TLKLogLevelWarning,
-              "wb: current element eid:%d uid:%lld not found while redo edit combine command", c.eid(),
-              c.uid());
-    }
+    TLK_LOG(logger_, TLKLogLevelWarning,
+            "wb: current element eid:%d uid:%lld not found while %s edit combine command", c.eid(), c.uid(),
+            undo ? "undo" : "redo");
   } else {
     dirty = dirty.unionWith(group->rectWithOffset());
     group->status = undo ? kUndone : kNormal;
@@ -333,26 +311,16 @@ void TLKWhiteboard::flipDecombine(const TLKWhiteboardCommand& c, const Refs& eid
         setPrevious(ref, undo ? kEdited : kNormal, undo ? kNormal : kEdited, undo, dirty);
     if (!group) continue;
     if (group->type != TLKWhiteboardElementTypeCombination) {
-      if (undo) {
-        TLK_LOG(logger_, TLKLogLevelWarning,
-                "wb: undo decombine command but the element is not combination type");
-      } else {
-        TLK_LOG(logger_, TLKLogLevelWarning,
-                "wb: redo decombine command but the element is not combination type");
-      }
+      TLK_LOG(logger_, TLKLogLevelWarning, "wb: %s decombine command but the element is not combination type",
+              undo ? "undo" : "redo");
       continue;
     }
     if (!group->subElements) continue;
     for (const auto& member : *group->subElements) {
       TLKWhiteboardElement* copy = findProduced(member->uid, member->eid, c.timestamp());
       if (!copy || copy->status != (undo ? kNormal : kUndone)) {
-        if (undo) {
-          TLK_LOG(logger_, TLKLogLevelWarning,
-                  "wb: undo decombine command but the element status is not correct");
-        } else {
-          TLK_LOG(logger_, TLKLogLevelWarning,
-                  "wb: redo decombine command but the element status is not correct");
-        }
+        TLK_LOG(logger_, TLKLogLevelWarning, "wb: %s decombine command but the element status is not correct",
+                undo ? "undo" : "redo");
         continue;
       }
       copy->status = undo ? kUndone : kNormal;
@@ -395,13 +363,8 @@ void TLKWhiteboard::flipErase(const Refs& eids, bool undo, ui::Rect& dirty) {
       }
     }
     if (!e) {
-      if (undo) {
-        TLK_LOG(logger_, TLKLogLevelWarning, "wb: element eid:%d uid:%lld not found while undo erase command",
-                ref.eid, ref.euid);
-      } else {
-        TLK_LOG(logger_, TLKLogLevelWarning, "wb: element eid:%d uid:%lld not found while redo erase command",
-                ref.eid, ref.euid);
-      }
+      TLK_LOG(logger_, TLKLogLevelWarning, "wb: element eid:%d uid:%lld not found while %s erase command",
+              ref.eid, ref.euid, undo ? "undo" : "redo");
       continue;
     }
     e->status = undo ? kNormal : kDeleted;
