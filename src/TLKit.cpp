@@ -130,6 +130,9 @@ TLKit::~TLKit() {
   videoEngine_->Stop();
   dataEngine_->Stop();
   callManager_.reset();
+  // A call-control task already running on a service thread may still hold the call manager and
+  // use the quality manager through it.
+  service_->dispatch().waitForSerialQueue();
   quality_.reset();
   if (ownsDocuments_) {
     std::error_code ignored;

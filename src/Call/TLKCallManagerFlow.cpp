@@ -324,11 +324,12 @@ void TLKCallManager::onIdleDidEnter(bool byTransition) {
   const int64_t now = nowMs();
   deps_.quality.endAllWithTime(TLKQMedia::Audio, now);
   deps_.quality.endAllWithTime(TLKQMedia::Video, now);
-  TLKCallQualityMgr* quality = &deps_.quality;
-  deps_.sdwan.dispatch().runOnSerialQueue([quality, now] {
+  deps_.sdwan.dispatch().runOnSerialQueue([weak = weak_from_this(), now] {
     // Queued once per call: a call whose set-up never reached the session still says how it went.
-    quality->reportRealContation();
-    quality->reportQualityDataIfNeeded(now);
+    if (auto self = weak.lock()) {
+      self->deps_.quality.reportRealContation();
+      self->deps_.quality.reportQualityDataIfNeeded(now);
+    }
   });
   if (byTransition) deps_.sdwan.loginManager().triggerUploadLog();
 }

@@ -17,6 +17,9 @@ class TLKDispatch {
   TimerHandle runOnMainQueue(Task task, double afterSeconds) {
     return runtime_.mainQueue().after(afterSeconds, std::move(task));
   }
+  // Waits until the tasks already on the serial queue have run, so their owner can go. Returns at
+  // once on a simulated runtime (nothing runs until the simulation turns) or from the queue itself.
+  void waitForSerialQueue();
   // The serial queue itself, for delayed work.
   Queue& sharedQueue() { return *serial_; }
   Queue& mainQueue() { return runtime_.mainQueue(); }
