@@ -5,26 +5,13 @@
 #include "Audio/TLKJitterBuffer.h"
 #include "Audio/TLKSeqNum.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
+#include "FuzzInput.h"
 #include "Runtime/Random.h"
 #include "Runtime/SimRuntime.h"
 #include "Transport/Loopback/TLKLoopbackTransport.h"
 #include "Transport/TLKSdwan.h"
 
 namespace {
-
-// Reads the input as a program of jitter-buffer operations; past its end every read is 0.
-class Program {
- public:
-  Program(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool done() const { return pos_ >= size_; }
-  uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t u16() { return uint16_t(u8() << 8 | u8()); }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
 
 void checkInvariants(const tlk::TLKJitterBuffer& jb) {
   const auto seqids = jb.bufferedSeqids();
@@ -40,53 +27,62 @@ void checkInvariants(const tlk::TLKJitterBuffer& jb) {
     std::abort();
 }
 
+struct Shared {
+  Shared() {
+    quality.createNewData();
+    quality.createNewFrameData(1, 1);
+  }
+  tlk::SimRuntime rt;
+  tlk::TLKSdwan sdwan{rt, std::make_shared<tlk::TLKLoopbackTransport>(), tlk::TLKSdwan::Config{"fuzz"}};
+  tlk::TLKCallQualityMgr quality{sdwan};
+};
+
 }  // namespace
 
 // Puts (anywhere in the 16-bit space, or near the last released number), pulls, timer ticks, video
 // extras and modes in any order; after each step the buffer must be ordered, bounded and in a known
 // state, and a pulled frame must carry a payload that was put.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tlk::SimRuntime rt;
-  tlk::TLKSdwan sdwan(rt, std::make_shared<tlk::TLKLoopbackTransport>(), tlk::TLKSdwan::Config{"fuzz"});
-  tlk::TLKCallQualityMgr quality(sdwan);
-  quality.createNewData();
-  quality.createNewFrameData(1, 1);
+  // The service and the quality report outlive many inputs: a buffer only reports into them.
+  auto& shared = tlk::fuzz::reusedState<Shared>();
+  auto& rt = shared.rt;
   tlk::SeededRandom random(1);
-  auto jb = tlk::TLKJitterBuffer::make(sdwan, quality, random);
+  auto jb = tlk::TLKJitterBuffer::make(shared.sdwan, shared.quality, random);
   jb->setFrom(5);
 
-  Program program(data, size);
-  for (int steps = 0; !program.done() && steps < 20000; ++steps) {
-    const uint8_t op = program.u8();
+  tlk::fuzz::FuzzInput program(data, size);
+  for (int steps = 0; program.more() && steps < 20000; ++steps) {
+    const uint8_t op = program.byte();
     switch (op % 8) {
       case 0:
       case 1: {
         auto frame = std::make_shared<tlk::TLKBufferFrame>();
-        frame->seqid = int16_t(op % 8 == 0 ? program.u16() : uint16_t(jb->lastSeq() + int8_t(program.u8())));
-        frame->data.assign(program.u8() % 8, 0xA5);
+        frame->seqid =
+            int16_t(op % 8 == 0 ? program.word() : uint16_t(jb->lastSeq() + int8_t(program.byte())));
+        frame->data.assign(program.byte() % 8, 0xA5);
         jb->putFrame(std::move(frame));
         break;
       }
       case 2:
       case 3:
-        for (int n = program.u8() % 16; n >= 0; --n) {
+        for (int n = program.byte() % 16; n >= 0; --n) {
           auto frame = jb->getFrame();
           if (frame && frame->data.size() >= 8) std::abort();
         }
         break;
       case 4:
-        rt.advance(int64_t(program.u8()) * 100);
+        rt.advance(int64_t(program.byte()) * 100);
         break;
       case 5:
-        jb->setExtraForVideoDelay(int8_t(program.u8()));
+        jb->setExtraForVideoDelay(int8_t(program.byte()));
         break;
       case 6:
-        jb->setAudioPreferredMode(program.u8() % 5);
+        jb->setAudioPreferredMode(program.byte() % 5);
         break;
       case 7: {
         // A run of consecutive packets from a given number.
-        const uint16_t first = program.u16();
-        for (int n = program.u8(); n > 0; --n) {
+        const uint16_t first = program.word();
+        for (int n = program.byte(); n > 0; --n) {
           auto frame = std::make_shared<tlk::TLKBufferFrame>();
           frame->seqid = int16_t(uint16_t(first + n));
           frame->data.assign(4, 0x5A);

@@ -4,7 +4,6 @@
 // pieces out of order). A refused piece or answer must leave the board exactly as it was.
 #include <cstdint>
 #include <cstdlib>
-#include <span>
 #include <vector>
 
 #include "Data/TLKWhiteboard.h"
@@ -12,6 +11,7 @@
 #include "Data/TLKWhiteboardCommandBuilder.h"
 #include "Data/TLKWhiteboardSyncData.h"
 #include "Data/WhiteboardSnapshot.h"
+#include "FuzzInput.h"
 #include "Runtime/Dict.h"
 #include "Runtime/SimRuntime.h"
 #include "Transport/TLKGzip.h"
@@ -21,21 +21,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Reader {
- public:
-  explicit Reader(std::span<const uint8_t> in) : in_(in) {}
-  bool more() const { return pos_ < in_.size(); }
-  uint8_t byte() { return more() ? in_[pos_++] : 0; }
-  uint16_t word() { return static_cast<uint16_t>(byte() << 8 | byte()); }
-
- private:
-  std::span<const uint8_t> in_;
-  size_t pos_ = 0;
-};
+using tlk::fuzz::FuzzInput;
 
 constexpr int64_t kPeer = 2;
 
-std::shared_ptr<tlk::TLKWhiteboardElement> sample(Reader& r) {
+std::shared_ptr<tlk::TLKWhiteboardElement> sample(FuzzInput& r) {
   auto e = std::make_shared<tlk::TLKWhiteboardElement>();
   const int32_t types[] = {1, 2, 10, 32, 100, 200};
   e->type = types[r.byte() % 6];
@@ -55,7 +45,7 @@ std::shared_ptr<tlk::TLKWhiteboardElement> sample(Reader& r) {
 }
 
 // Damages the item list as the input says.
-void damage(Reader& r, Bytes& raw) {
+void damage(FuzzInput& r, Bytes& raw) {
   for (int n = r.byte() % 4; n > 0 && !raw.empty(); --n) {
     const size_t at = r.word() % raw.size();
     switch (r.byte() % 4) {
@@ -89,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (line.text.rfind(refusal, 0) == 0) refused = true;
     }
   });
-  Reader r({data, size});
+  FuzzInput r(data, size);
   board->setElements({sample(r), sample(r)});
   for (int round = 0; r.more() && round < 16; ++round) {
     const bool answer = r.byte() % 2;

@@ -1,9 +1,16 @@
+#include "Video/EncodedVideoStream.h"
+
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <tuple>
 
+#include "Handlers/PXSystemErrorHandler.h"
 #include "Platform/Camera/FrameSource.h"
 #include "Runtime/SimRuntime.h"
-#include "Video/VideoReceiveFixture.h"
+#include "Transport/TLKLog.h"
+#include "Video/TLKH265.h"
+#include "Video/TLKVideoFrameContext.h"
 
 namespace tlk::test {
 

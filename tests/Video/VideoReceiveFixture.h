@@ -13,6 +13,7 @@
 #include "CallQualityReport/QualityFixture.h"
 #include "Handlers/PXSystemErrorHandler.h"
 #include "Platform/Camera/FrameStamp.h"
+#include "Video/EncodedVideoStream.h"
 #include "Video/TLKVideoAudioSync.h"
 #include "Video/TLKVideoReceiver.h"
 #include "Video/TLKVideoRender.h"
@@ -90,20 +91,6 @@ class VideoRenderFixture : public QualityFixture {
   std::shared_ptr<FakeAudioSync> audio = std::make_shared<FakeAudioSync>();
   std::shared_ptr<RecordingRenderDelegate> out = std::make_shared<RecordingRenderDelegate>(rt);
 };
-
-// A camera stream encoded once per process: synthetic pictures with their frame numbers stamped in
-// the pixels, one every 33 ms, key frames at the frames listed.
-struct EncodedVideoFrame {
-  std::vector<uint8_t> data;
-  std::vector<uint8_t> context;  // the 6-byte header
-  int16_t seqid = 0;
-  bool key = false;
-};
-// `h264`: H.264, else HEVC. Frame i has timestamp 33 * i and audio sequence number 3 * i.
-const std::vector<EncodedVideoFrame>& encodedVideoStream(bool h264, int width = 320, int height = 240);
-// The frame numbers at which `encodedVideoStream` has key frames.
-inline constexpr int kStreamKeyFrames[] = {0, 45, 90};
-inline constexpr int kStreamFrames = 120;
 
 // Decoded pictures and key-frame requests a receive session (or the receiver) hands on.
 class RecordingPictures final : public TLKVideoSessionInDelegate {

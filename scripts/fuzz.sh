@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A fuzz campaign (not part of CI): builds every fuzz target optimised, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs each for the given seconds (default 600), as many at once as the
+# machine has cores, and prints runs, coverage and findings per target.
+#
+#   scripts/fuzz.sh [seconds] [target...]
+#
+# Grown corpora, findings and logs stay outside the repository, in $TLK_FUZZ_WORK (default
+# ~/.cache/tlkit-fuzz). After each run the inputs that reach code the seed corpus does not are
+# minimized into $TLK_FUZZ_WORK/additions/<target>: copy them into fuzz/corpus/<target> to keep them.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-600}"
+[ $# -gt 0 ] && shift
+work="${TLK_FUZZ_WORK:-$HOME/.cache/tlkit-fuzz}"
+build="${TLK_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+jobs="${TLK_FUZZ_JOBS:-$(nproc)}"
+
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  mapfile -t targets < <(sed -n 's/^tlk_fuzzer(\([a-z0-9_]*\) .*/\1/p' "$root/fuzz/CMakeLists.txt")
+fi
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DTLK_BUILD_FUZZERS=ON -DTLK_SANITIZE=ON -DTLK_BUILD_TESTS=OFF -DTLK_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" --target "${targets[@]}"
+
+mkdir -p "$work/logs"
+run_target() {
+  local target="$1" seconds="$2"
+  local corpus="$work/corpus/$target" findings="$work/findings/$target/" additions="$work/additions/$target"
+  mkdir -p "$corpus" "$findings"
+  # Keep going after a finding, so one crash does not end a target's whole run.
+  "$build/fuzz/$target" "$corpus" "$root/fuzz/corpus/$target" -max_total_time="$seconds" \
+    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -artifact_prefix="$findings" \
+    -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 >"$work/logs/$target.log" 2>&1 || true
+  rm -rf "$additions" && mkdir -p "$additions"
+  cp "$root/fuzz/corpus/$target"/* "$additions"/
+  "$build/fuzz/$target" -merge=1 "$additions" "$corpus" >"$work/logs/$target.merge.log" 2>&1 || true
+  for seed in "$root/fuzz/corpus/$target"/*; do rm -f "$additions/$(basename "$seed")"; done
+}
+export -f run_target
+export build work root
+
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target {} '"$seconds"
+
+printf '%-24s %12s %10s %8s %8s %9s %9s\n' target runs runs/s cov ft findings additions
+for target in "${targets[@]}"; do
+  log="$work/logs/$target.log"
+  # The last progress line: "#<runs>: cov: <edges> ft: <features> ...".
+  runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  runs=${runs:-0}
+  last=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
+  cov=$(echo "$last" | awk '{print $2}')
+  ft=$(echo "$last" | awk '{print $4}')
+  found=$(find "$work/findings/$target" -type f | wc -l)
+  added=$(find "$work/additions/$target" -type f | wc -l)
+  printf '%-24s %12s %10s %8s %8s %9s %9s\n' "$target" "$runs" "$((runs / seconds))" "${cov:-?}" "${ft:-?}" \
+    "$found" "$added"
+done
