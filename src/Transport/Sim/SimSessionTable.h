@@ -1,56 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <deque>
-#include <map>
-#include <optional>
-#include <set>
-#include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "Runtime/DictFwd.h"
+#include "Server/TLKCallSessionRecord.h"
 
 namespace tlk::sim {
 
-// A call session as the server keeps it.
-struct SimCallSession {
-  struct MemberState {
-    int32_t state = 0;  // 4 in the call, 0 not
-    int32_t index = 0;  // join index
-  };
-  struct CustomRecord {
-    int64_t cseqId;
-    std::string uuid;
-    Dict packet;
-  };
-
-  int64_t sid = 0;
-  int64_t creator = 0;
-  bool multiparty = false;
-  Dict relays = Dict::array();
-  int32_t nextIndex = 0;
-  int64_t lastChangeTime = 0;
-  int64_t lastRelayChangeTime = 0;
-  std::map<int64_t, MemberState> states;
-  std::set<int64_t> invited;
-  // Custom signals, numbered per receiver so that a gap means a loss.
-  std::map<int64_t, int64_t> nextCseqId;
-  std::map<int64_t, std::deque<CustomRecord>> customLog;
-  std::map<int64_t, int64_t> lastCustomTs;
-
-  bool isIn(int64_t uid) const {
-    auto it = states.find(uid);
-    return it != states.end() && it->second.state == 4;
-  }
-  std::vector<int64_t> membersIn() const {
-    std::vector<int64_t> out;
-    for (const auto& [uid, s] : states) {
-      if (s.state == 4) out.push_back(uid);
-    }
-    return out;
-  }
-};
+// A call session as the simulated server keeps it: the signalling server's record, which the relay
+// reads for membership.
+using SimCallSession = TLKCallSessionRecord;
 
 }  // namespace tlk::sim

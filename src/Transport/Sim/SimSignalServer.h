@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Runtime/DictFwd.h"
+#include "Server/TLKSignalRules.h"
 #include "Transport/Sim/SimDirectory.h"
 #include "Transport/Sim/SimNetwork.h"
 #include "Transport/Sim/SimSessionTable.h"
@@ -17,9 +18,9 @@ class TLKLogger;
 
 namespace tlk::sim {
 
-// The reference signalling server: assigns session ids, forwards call signals, keeps member states
-// and broadcasts them, relays custom signals with per-receiver sequence numbers and answers state
-// syncs. Senders are identified by the host they log in from, never by what a packet claims.
+// The reference signalling server on the simulated network: the signalling rules over the session
+// table, with signals carried by acknowledged channels to each host. Senders are identified by the
+// host they log in from, never by what a packet claims.
 class SimSignalServer {
  public:
   SimSignalServer(SimNetwork& network, SimDirectory& directory, std::map<int64_t, SimCallSession>& sessions,
@@ -38,31 +39,33 @@ class SimSignalServer {
   void sendNewRelays(int64_t sid, const Dict& newRelay);
 
  private:
-  void handleCall(int64_t from, Dict d);
-  void handleCustom(int64_t from, Dict d);
-  void sidRequest(int64_t from);
-  void invite(int64_t from, SimCallSession& s, Dict d);
-  void accept(int64_t from, SimCallSession& s, Dict d);
-  void reject(int64_t from, SimCallSession& s, Dict d);
-  void cancel(int64_t from, SimCallSession& s, Dict d);
-  void end(int64_t from, SimCallSession& s, Dict d);
-  void memberOperation(int64_t from, SimCallSession& s, const Dict& d);
-  void extensionOp(int64_t from, SimCallSession& s, const Dict& d);
-  void stateSync(int64_t from, SimCallSession& s, const Dict& d);
+  // The session table as the rules see it; ids are handed out in order.
+  class Store final : public TLKSignalSessionStore {
+   public:
+    explicit Store(std::map<int64_t, SimCallSession>& sessions) : sessions_(sessions) {}
+    TLKCallSessionRecord* find(int64_t sid) override {
+      auto it = sessions_.find(sid);
+      return it == sessions_.end() ? nullptr : &it->second;
+    }
+    TLKCallSessionRecord& create() override {
+      SimCallSession& s = sessions_[nextSid_];
+      s.sid = nextSid_++;
+      return s;
+    }
 
-  void join(SimCallSession& s, int64_t uid);
-  void leave(SimCallSession& s, int64_t uid);
-  void broadcastMemberState(SimCallSession& s, const std::vector<int64_t>& alsoTell);
-  void inviteMembers(SimCallSession& s, int64_t opsrc, const Dict& members, const Dict& option);
-  Dict statesDict(const SimCallSession& s) const;
-  Dict serverSignal(int32_t type, int64_t to, int64_t sid) const;
-  void deliver(int64_t to, Dict d);
+   private:
+    std::map<int64_t, SimCallSession>& sessions_;
+    int64_t nextSid_ = 880001;
+  };
+
+  void deliver(TLKSignalDelivery delivery);
 
   SimNetwork& network_;
   SimDirectory& directory_;
   std::map<int64_t, SimCallSession>& sessions_;
   TLKLogger& logger_;
-  int64_t nextSid_ = 880001;
+  TLKSignalRules rules_;
+  Store store_;
   std::shared_ptr<Queue> queue_;
   std::map<HostId, std::unique_ptr<SimSignalChannel>> channels_;
   struct NonMemberWatch {

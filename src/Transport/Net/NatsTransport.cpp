@@ -1,0 +1,125 @@
+#include "Transport/Net/NatsTransport.h"
+
+#include "Runtime/Dict.h"
+#include "Runtime/Format.h"
+#include "Transport/Net/AcknowledgedOutbox.h"
+#include "Transport/TLKLog.h"
+#include "Transport/TLKSdwan.h"
+
+namespace tlk::net {
+
+NatsTransport::NatsTransport(TLKAccount account, Options options)
+    : account_(std::move(account)), options_(std::move(options)) {}
+
+NatsTransport::~NatsTransport() {
+  detach();
+}
+
+void NatsTransport::attach(TLKSdwan& service) {
+  std::string error;
+  std::shared_ptr<NatsConnection> connection = NatsConnection::connect(options_.endpoint, &error);
+  if (!connection) {
+    // The reason names the server's answer, never the credentials.
+    TLK_LOG(service.logger(), TLKLogLevelError, "net: cannot reach the signalling server %@ as %@: %@",
+            options_.endpoint.url, options_.endpoint.user, error);
+    service.loginManager().loginFailed(kLoginFailedCode);
+    return;
+  }
+  auto outbox = AcknowledgedOutbox::make(
+      service.runtime().makeSerialQueue("com.tlkit.net.signal"), connection,
+      signalSubject(options_.subjectPrefix, account_.vuid), [link = link_](const std::string& payload) {
+        std::lock_guard lock(link->mutex);
+        auto d = dict::parse(payload);
+        if (link->service && d) link->service->signalManager().didFailToSendSignal(TLKSignalPacket(*d));
+      });
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->service = &service;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    connection_ = connection;
+    outbox_ = std::move(outbox);
+  }
+  auto inbox = connection->subscribe(clientSubject(options_.subjectPrefix, account_.vuid), "",
+                                     [this](const NatsConnection::Message& m) { onSignal(m); });
+  if (!inbox) {
+    TLK_LOG(service.logger(), TLKLogLevelError, "net: cannot subscribe to this client's signals");
+    service.loginManager().loginFailed(kLoginFailedCode);
+    return;
+  }
+  inbox_ = std::move(inbox);
+  service.loginManager().login(account_);
+}
+
+void NatsTransport::detach() {
+  // The subscription finishes its callbacks before it goes, so none sees the service half gone.
+  inbox_.reset();
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->service = nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  outbox_.reset();
+  connection_.reset();
+}
+
+void NatsTransport::sendSignal(const TLKSignalPacket& packet, std::optional<int64_t> to) {
+  Dict d = packet.signalDict;
+  if (to) d["t"] = *to;
+  {
+    std::lock_guard lock(mutex_);
+    if (outbox_) return outbox_->send(d.dump());
+  }
+  std::lock_guard lock(link_->mutex);
+  if (link_->service) link_->service->signalManager().didFailToSendSignal(packet);
+}
+
+void NatsTransport::onSignal(const NatsConnection::Message& message) {
+  std::lock_guard lock(link_->mutex);
+  TLKSdwan* service = link_->service;
+  if (!service) return;
+  if (message.data.size() > kMaxSignalBytes) {
+    TLK_LOG(service->logger(), TLKLogLevelWarning, "net: signal of %ld bytes refused",
+            long(message.data.size()));
+    return;
+  }
+  auto d = dict::parse(message.data);
+  const auto id = d && d->is_object() ? dict::getString(*d, "id") : std::nullopt;
+  if (!id) {
+    TLK_LOG(service->logger(), TLKLogLevelWarning, "net: malformed signal dropped");
+    return;
+  }
+  {
+    std::lock_guard connectionLock(mutex_);
+    // Acknowledged even when it is a repeat: the first answer may have been lost.
+    if (connection_ && !message.reply.empty()) connection_->publish(message.reply, kSignalAck);
+    if (!seen_.insert(*id)) {
+      ++repeats_;
+      return;
+    }
+  }
+  service->signalManager().didReceiveSignalPacket(TLKSignalPacket(std::move(*d)));
+}
+
+std::shared_ptr<TLKTransportSession> NatsTransport::newTransportSession(int64_t sessionId,
+                                                                        const std::vector<std::string>&,
+                                                                        int32_t) {
+  std::lock_guard lock(link_->mutex);
+  if (link_->service)
+    TLK_LOG(link_->service->logger(), TLKLogLevelError, "net: no media transport for session %lld",
+            sessionId);
+  return nullptr;
+}
+
+std::string NatsTransport::signalChannelStatistics() const {
+  std::lock_guard lock(mutex_);
+  return format("(resent %d, repeats dropped %d)", outbox_ ? outbox_->resent() : 0, repeats_);
+}
+
+bool NatsTransport::isConnected() const {
+  std::lock_guard lock(mutex_);
+  return connection_ && connection_->connected();
+}
+
+}  // namespace tlk::net

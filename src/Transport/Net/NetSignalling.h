@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tlk::net {
+
+// Subjects of the signalling service. A client sends its signals on "<prefix>.signal.<uid>" and
+// takes its own on "<prefix>.client.<uid>"; the server's permissions let each user use only its own,
+// so the subject names the sender. Every signal is answered with kSignalAck once handled.
+std::string signalSubject(const std::string& prefix, int64_t uid);
+std::string clientSubject(const std::string& prefix, int64_t uid);
+// The uid a signal subject names; none for any other subject.
+std::optional<int64_t> uidOfSignalSubject(const std::string& prefix, const std::string& subject);
+inline constexpr char kSignalServiceQueueGroup[] = "tlkit-signal";
+inline constexpr char kSignalAck[] = "ok";
+// A message larger than this is refused unread.
+inline constexpr size_t kMaxSignalBytes = 64 * 1024;
+
+// Packet ids seen lately, so that a resent signal is handled once.
+class RecentIds {
+ public:
+  explicit RecentIds(size_t capacity) : capacity_(capacity) {}
+  // False when `id` was seen already.
+  bool insert(const std::string& id);
+
+ private:
+  size_t capacity_;
+  std::deque<std::string> order_;
+  std::set<std::string> ids_;
+};
+
+}  // namespace tlk::net

@@ -1,0 +1,97 @@
+#include "Transport/Net/NatsServer.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "Runtime/Dict.h"
+
+extern char** environ;
+
+namespace tlk::test {
+
+NatsServer::NatsServer(std::vector<int64_t> clientUids, std::string subjectPrefix)
+    : uids_(std::move(clientUids)), prefix_(std::move(subjectPrefix)) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tlk-nats-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return;
+  dir_ = pattern;
+  std::random_device random;
+  password_ = "p" + std::to_string(random()) + std::to_string(random());
+  start();
+}
+
+NatsServer::~NatsServer() {
+  stop();
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+void NatsServer::writeConfig() const {
+  std::ofstream conf(dir_ / "nats.conf");
+  conf << "jetstream { store_dir: \"" << (dir_ / "js").string() << "\" }\n";
+  conf << "authorization { users = [\n";
+  conf << "  { user: service, password: \"" << password_
+       << "s\", permissions: { publish: \">\", subscribe: \">\" } }\n";
+  for (int64_t uid : uids_) {
+    conf << "  { user: u" << uid << ", password: \"" << password_ << uid << "\", permissions: {"
+         << " publish: { allow: [\"" << prefix_ << ".signal." << uid << "\"] },"
+         << " subscribe: { allow: [\"" << prefix_ << ".client." << uid << "\", \"_INBOX.>\"] },"
+         << " allow_responses: true } }\n";
+  }
+  conf << "] }\n";
+}
+
+bool NatsServer::start() {
+  if (dir_.empty()) return false;
+  writeConfig();
+  const std::string port = std::to_string(port_);
+  std::vector<std::string> argv{
+      "nats-server", "-c", (dir_ / "nats.conf").string(), "-a", "127.0.0.1", "-p", port, "--ports_file_dir",
+      dir_.string(), "-l", (dir_ / "nats.log").string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+    pid_ = -1;
+    return false;
+  }
+  // Ready once it wrote its ports file: {"nats":["nats://127.0.0.1:PORT"], ...}.
+  const auto portsFile = dir_ / ("nats-server_" + std::to_string(pid_) + ".ports");
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    std::ifstream in(portsFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto ports = dict::parse(text.str());
+    const Dict* urls = ports ? dict::getArray(*ports, "nats") : nullptr;
+    if (!urls || urls->empty() || !(*urls)[0].is_string()) continue;
+    const std::string url = (*urls)[0].get<std::string>();
+    port_ = std::stoi(url.substr(url.rfind(':') + 1));
+    return true;
+  }
+  stop();
+  return false;
+}
+
+void NatsServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGINT);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool NatsServer::restart() {
+  stop();
+  return start();
+}
+
+}  // namespace tlk::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Transport/Net/NatsConnection.h"
+
+namespace tlk::test {
+
+// A nats-server of a test's own, on 127.0.0.1 at a free port, with JetStream, a service user and one
+// user per client uid who may send only its own signals and take only its own. Passwords are made
+// per server. Stopped and removed with the object.
+class NatsServer {
+ public:
+  explicit NatsServer(std::vector<int64_t> clientUids, std::string subjectPrefix = "tlkit");
+  ~NatsServer();
+  NatsServer(const NatsServer&) = delete;
+  NatsServer& operator=(const NatsServer&) = delete;
+
+  // False when nats-server is missing or did not come up.
+  bool running() const { return pid_ > 0; }
+  void stop();
+  // Again on the same port with the same JetStream store.
+  bool restart();
+
+  net::NatsEndpoint service() const { return {url(), "service", password_ + "s"}; }
+  net::NatsEndpoint client(int64_t uid) const {
+    return {url(), "u" + std::to_string(uid), password_ + std::to_string(uid)};
+  }
+  std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  bool start();
+  void writeConfig() const;
+
+  std::filesystem::path dir_;
+  std::vector<int64_t> uids_;
+  std::string prefix_;
+  std::string password_;
+  int port_ = -1;
+  pid_t pid_ = -1;
+};
+
+}  // namespace tlk::test
