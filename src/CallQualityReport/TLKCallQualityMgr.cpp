@@ -38,7 +38,7 @@ TLKCallQualityMgr::TLKCallQualityMgr(TLKSdwan& service, TLKCallQualityDataFactor
 
 void TLKCallQualityMgr::upload(const std::shared_ptr<State>& state, UploadList State::*list) {
   UploadList& pending = (*state).*list;
-  if (pending.items.empty()) return;
+  if (pending.items.empty() || state->detached) return;
   if (pending.inFlight) {
     pending.again = true;
     return;
@@ -169,7 +169,7 @@ void TLKCallQualityMgr::reportFrameDataIfNeeded(int64_t timeMs) {
 }
 
 void TLKCallQualityMgr::frameDataStep(const std::shared_ptr<State>& s, int64_t timeMs) {
-  if (s->frameData.empty()) return;
+  if (s->frameData.empty() || s->detached) return;
   if (s->frameDataRetries >= 3) {
     // Waited about 6 s: the rest goes with a later call's upload.
     s->frameDataRetries = 0;

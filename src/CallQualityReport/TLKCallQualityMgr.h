@@ -143,6 +143,9 @@ class TLKCallQualityMgr {
   };
   struct State {
     TLKSdwan* service = nullptr;
+    // Set on the queue when the manager goes: what still arrives (an upload's answer) is dropped,
+    // since the service may be gone too.
+    bool detached = false;
     std::weak_ptr<Queue> queue;
     TLKCallDataCache cache;
     UploadList qualityStart;

@@ -1,4 +1,6 @@
 // Platform and transport notifications that become report entries.
+#include <future>
+
 #include "CallQualityReport/Models/TLKP2PInfo.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
 #include "CallQualityReport/TLKCallQualityReport.h"
@@ -13,6 +15,19 @@ namespace tlk {
 TLKCallQualityMgr::~TLKCallQualityMgr() {
   if (observed_) {
     for (auto token : observerTokens_) observed_->removeObserver(token);
+  }
+  // What was queued before runs first; then the reports and their timers end with the manager.
+  onQueue([](State& s) {
+    s.detached = true;
+    s.report.reset();
+    s.realTimeReport.reset();
+    s.finishedRealTimeReport.reset();
+  });
+  // On threads, the task running now (which may use the service) finishes before the manager goes.
+  if (!queue_->isCurrent() && !state_->service->runtime().isSimulated()) {
+    std::promise<void> idle;
+    queue_->async([&idle] { idle.set_value(); });
+    idle.get_future().wait();
   }
 }
 
