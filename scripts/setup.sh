@@ -14,7 +14,7 @@ packages=(
   libopus-dev libtgowt-dev locales
   libspeexdsp-dev libsndfile1-dev espeak-ng wabt
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  nats-server libnats-dev
+  nats-server libnats-dev libnice-dev coturn
 )
 
 missing=()

@@ -1,9 +1,7 @@
 #include "Transport/Net/NatsServer.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -12,8 +10,6 @@
 #include <thread>
 
 #include "Runtime/Dict.h"
-
-extern char** environ;
 
 namespace tlk::test {
 
@@ -55,15 +51,9 @@ bool NatsServer::start() {
   std::vector<std::string> argv{
       "nats-server", "-c", (dir_ / "nats.conf").string(), "-a", "127.0.0.1", "-p", port, "--ports_file_dir",
       dir_.string(), "-l", (dir_ / "nats.log").string()};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-    pid_ = -1;
-    return false;
-  }
+  if (!process_.start(argv)) return false;
   // Ready once it wrote its ports file: {"nats":["nats://127.0.0.1:PORT"], ...}.
-  const auto portsFile = dir_ / ("nats-server_" + std::to_string(pid_) + ".ports");
+  const auto portsFile = dir_ / ("nats-server_" + std::to_string(process_.pid()) + ".ports");
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
        std::chrono::steady_clock::now() < deadline;
        std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
@@ -82,11 +72,7 @@ bool NatsServer::start() {
 }
 
 void NatsServer::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGINT);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  process_.stop(SIGINT);
 }
 
 bool NatsServer::restart() {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Support/ChildProcess.h"
 #include "Transport/Net/NatsConnection.h"
 
 namespace tlk::test {
@@ -22,7 +21,7 @@ class NatsServer {
   NatsServer& operator=(const NatsServer&) = delete;
 
   // False when nats-server is missing or did not come up.
-  bool running() const { return pid_ > 0; }
+  bool running() const { return process_.running(); }
   void stop();
   // Again on the same port with the same JetStream store.
   bool restart();
@@ -42,7 +41,7 @@ class NatsServer {
   std::string prefix_;
   std::string password_;
   int port_ = -1;
-  pid_t pid_ = -1;
+  ChildProcess process_;
 };
 
 }  // namespace tlk::test

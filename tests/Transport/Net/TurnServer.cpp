@@ -1,0 +1,98 @@
+#include "Transport/Net/TurnServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace tlk::test {
+
+namespace {
+
+// A port nobody holds now, as the kernel hands it out.
+uint16_t freePort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// Whether something listens on the TCP side of the port (coturn opens both).
+bool listening(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+TurnServer::TurnServer() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tlk-turn-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return;
+  dir_ = pattern;
+  std::random_device random;
+  password_ = "t" + std::to_string(random());
+  port_ = freePort(SOCK_STREAM);
+  // Relay ports of its own, so that servers of tests running side by side do not meet.
+  const uint16_t relayBase = uint16_t(50000 + random() % 150 * 100);
+  if (!process_.start({"turnserver",
+                       "-n",
+                       "--listening-ip",
+                       "127.0.0.1",
+                       "--relay-ip",
+                       "127.0.0.1",
+                       "--listening-port",
+                       std::to_string(port_),
+                       "--min-port",
+                       std::to_string(relayBase),
+                       "--max-port",
+                       std::to_string(relayBase + 99),
+                       "--no-tls",
+                       "--no-dtls",
+                       "--lt-cred-mech",
+                       "--user",
+                       "tlk:" + password_,
+                       "--realm",
+                       "tlkit",
+                       "--allow-loopback-peers",
+                       "--no-cli",
+                       "--log-file",
+                       (dir_ / "turn.log").string(),
+                       "--pidfile",
+                       (dir_ / "turn.pid").string(),
+                       "--userdb",
+                       (dir_ / "turndb").string()}))
+    return;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    if (listening(port_)) {
+      ready_ = true;
+      return;
+    }
+  }
+}
+
+TurnServer::~TurnServer() {
+  process_.stop();
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+}  // namespace tlk::test
