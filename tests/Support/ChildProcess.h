@@ -1,8 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -11,8 +13,8 @@ extern char** environ;
 
 namespace tlk::test {
 
-// A program a test runs beside itself (a server), found on PATH, no shell involved; stopped with
-// `stop` or when the object goes.
+// A program a test runs beside itself (a server), found on PATH, no shell involved, its console
+// output discarded; stopped with `stop` or when the object goes.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -26,7 +28,13 @@ class ChildProcess {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+    // Servers keep their own logs; their console chatter stays out of the test's output.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &quiet, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&quiet);
     return pid_ > 0;
   }
   // Sends `signal` and waits for the program to end.

@@ -24,8 +24,11 @@ std::unique_ptr<SignalService> SignalService::start(Runtime& runtime, TLKLogger&
   service->signals_ =
       service->connection_->subscribe(service->options_.subjectPrefix + ".signal.*", kSignalServiceQueueGroup,
                                       [self](const NatsConnection::Message& m) { self->onSignal(m); });
-  if (!service->signals_) {
-    if (error) *error = "cannot subscribe to the clients' signals";
+  service->turnRequests_ =
+      service->connection_->subscribe(service->options_.subjectPrefix + ".turn.*", kSignalServiceQueueGroup,
+                                      [self](const NatsConnection::Message& m) { self->onTurnRequest(m); });
+  if (!service->signals_ || !service->turnRequests_) {
+    if (error) *error = "cannot subscribe to the clients' requests";
     return nullptr;
   }
   TLK_LOG(logger, TLKLogLevelInfo, "signal service: serving %@ on %@", service->options_.subjectPrefix,
@@ -42,6 +45,7 @@ SignalService::SignalService(Runtime& runtime, TLKLogger& logger, Options option
 
 SignalService::~SignalService() {
   signals_.reset();
+  turnRequests_.reset();
   // Deliveries still being tried stop; the one running now finishes before the service goes.
   {
     std::lock_guard lock(mutex_);
@@ -83,6 +87,20 @@ void SignalService::onSignal(const NatsConnection::Message& message) {
     return;
   }
   if (!message.reply.empty()) connection_->publish(message.reply, kSignalAck);
+}
+
+void SignalService::onTurnRequest(const NatsConnection::Message& message) {
+  const auto uid = uidOfSignalSubject(options_.subjectPrefix, message.subject, "turn");
+  if (!uid || message.reply.empty()) return;
+  const int64_t expires = runtime_.clock().wallMs() / 1000 + options_.turnCredentialSeconds;
+  Dict relays = Dict::array();
+  if (!options_.turnSecret.empty()) {
+    for (const auto& relay : options_.turnServers) {
+      const auto c = turnCredentials(relay, options_.turnSecret, *uid, expires);
+      relays.push_back(Dict{{"host", c.host}, {"port", c.port}, {"user", c.user}, {"password", c.password}});
+    }
+  }
+  connection_->publish(message.reply, Dict{{"turn", relays}, {"expires", expires}}.dump());
 }
 
 void SignalService::deliver(TLKSignalDelivery delivery) {

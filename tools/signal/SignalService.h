@@ -8,6 +8,7 @@
 
 #include "Server/TLKSignalRules.h"
 #include "Transport/Net/NatsConnection.h"
+#include "Transport/Net/TurnCredentials.h"
 
 namespace tlk {
 class Queue;
@@ -32,6 +33,10 @@ class SignalService {
     std::string bucket = "tlkit-calls";
     // A session nobody touched for this long is forgotten.
     int64_t sessionTtlMs = 24 * 3600 * 1000;
+    // Relays whose credentials clients get, valid this long, made with the secret shared with them.
+    std::vector<TurnServerAddress> turnServers;
+    std::string turnSecret;
+    int64_t turnCredentialSeconds = 12 * 3600;
   };
   static constexpr int kCommitTries = 16;
 
@@ -43,6 +48,7 @@ class SignalService {
  private:
   SignalService(Runtime& runtime, TLKLogger& logger, Options options);
   void onSignal(const NatsConnection::Message& message);
+  void onTurnRequest(const NatsConnection::Message& message);
   void deliver(TLKSignalDelivery delivery);
 
   Runtime& runtime_;
@@ -55,6 +61,7 @@ class SignalService {
   std::mutex mutex_;
   std::map<int64_t, std::shared_ptr<AcknowledgedOutbox>> outboxes_;
   std::unique_ptr<NatsConnection::Subscription> signals_;
+  std::unique_ptr<NatsConnection::Subscription> turnRequests_;
 };
 
 }  // namespace tlk::net

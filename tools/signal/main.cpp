@@ -26,8 +26,12 @@ int main() {
   tlk::RealRuntime runtime;
   tlk::TLKLogger logger{&runtime.clock()};
   logger.addSink([](const tlk::TLKLogLine& line) { std::fprintf(stderr, "%s\n", line.text.c_str()); });
-  auto service = tlk::net::SignalService::start(
-      runtime, logger, {.endpoint = config->nats, .subjectPrefix = config->subjectPrefix}, &error);
+  auto service = tlk::net::SignalService::start(runtime, logger,
+                                                {.endpoint = config->nats,
+                                                 .subjectPrefix = config->subjectPrefix,
+                                                 .turnServers = config->turnServers,
+                                                 .turnSecret = config->turnSecret},
+                                                &error);
   if (!service) {
     std::fprintf(stderr, "tlkit-signal: cannot start: %s\n", error.c_str());
     return 1;

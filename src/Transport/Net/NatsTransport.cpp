@@ -117,6 +117,28 @@ std::string NatsTransport::signalChannelStatistics() const {
   return format("(resent %d, repeats dropped %d)", outbox_ ? outbox_->resent() : 0, repeats_);
 }
 
+std::vector<TurnServer> NatsTransport::turnServers() {
+  std::shared_ptr<NatsConnection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = connection_;
+  }
+  const auto answer = connection
+                          ? connection->request(turnSubject(options_.subjectPrefix, account_.vuid), "", 2000)
+                          : std::nullopt;
+  const auto d = answer ? dict::parse(*answer) : std::nullopt;
+  const Dict* relays = d ? dict::getArray(*d, "turn") : nullptr;
+  std::vector<TurnServer> out;
+  for (const auto& r : relays ? *relays : Dict::array()) {
+    const auto host = dict::getString(r, "host");
+    const auto port = dict::getInt<uint16_t>(r, "port");
+    const auto user = dict::getString(r, "user");
+    const auto password = dict::getString(r, "password");
+    if (host && port && user && password) out.push_back({*host, *port, *user, *password});
+  }
+  return out;
+}
+
 bool NatsTransport::isConnected() const {
   std::lock_guard lock(mutex_);
   return connection_ && connection_->connected();

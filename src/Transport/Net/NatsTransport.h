@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Transport/Net/IceLink.h"
 #include "Transport/Net/NatsConnection.h"
 #include "Transport/Net/NetSignalling.h"
 #include "Transport/TLKLoginManager.h"
@@ -46,6 +47,9 @@ class NatsTransport final : public TLKTransportBackend {
   std::string signalChannelStatistics() const override;
 
   bool isConnected() const;
+  // Relays this client may use and their credentials, from the signalling service; empty when it
+  // names none or cannot be asked.
+  std::vector<TurnServer> turnServers();
 
  private:
   // The service as the library's threads reach it; outlives this back end for a task still running.

@@ -14,6 +14,20 @@ std::string trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
+bool setTurnServers(NetConfig& config, const std::string& list) {
+  config.turnServers.clear();
+  std::istringstream entries(list);
+  std::string entry;
+  while (std::getline(entries, entry, ',')) {
+    entry = trimmed(entry);
+    if (entry.empty()) continue;
+    auto relay = parseTurnServerAddress(entry);
+    if (!relay) return false;
+    config.turnServers.push_back(*relay);
+  }
+  return true;
+}
+
 bool set(NetConfig& config, const std::string& key, std::string value) {
   if (key == "nats_url") {
     config.nats.url = std::move(value);
@@ -23,6 +37,10 @@ bool set(NetConfig& config, const std::string& key, std::string value) {
     config.nats.password = std::move(value);
   } else if (key == "subject_prefix") {
     config.subjectPrefix = std::move(value);
+  } else if (key == "turn_servers") {
+    return setTurnServers(config, value);
+  } else if (key == "turn_secret") {
+    config.turnSecret = std::move(value);
   } else {
     return false;
   }
@@ -68,8 +86,13 @@ std::optional<NetConfig> loadNetConfig(std::string* error) {
   for (const auto& [variable, key] :
        {std::pair{"TLKIT_NATS_URL", "nats_url"}, std::pair{"TLKIT_NATS_USER", "nats_user"},
         std::pair{"TLKIT_NATS_PASSWORD", "nats_password"},
-        std::pair{"TLKIT_SUBJECT_PREFIX", "subject_prefix"}}) {
-    if (const char* value = std::getenv(variable)) set(config, key, value);
+        std::pair{"TLKIT_SUBJECT_PREFIX", "subject_prefix"}, std::pair{"TLKIT_TURN_SERVERS", "turn_servers"},
+        std::pair{"TLKIT_TURN_SECRET", "turn_secret"}}) {
+    const char* value = std::getenv(variable);
+    if (value && !set(config, key, value)) {
+      if (error) *error = std::string(variable) + " is not a list of \"host:port\"";
+      return std::nullopt;
+    }
   }
   return config;
 }

@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Transport/Net/NatsConnection.h"
+#include "Transport/Net/TurnCredentials.h"
 
 namespace tlk::net {
 
@@ -12,12 +14,17 @@ namespace tlk::net {
 struct NetConfig {
   NatsEndpoint nats{"nats://127.0.0.1:4222", "", ""};
   std::string subjectPrefix = "tlkit";
+  // The signalling service's side: the relays it hands out credentials for, and the secret it
+  // shares with them.
+  std::vector<TurnServerAddress> turnServers;
+  std::string turnSecret;
 };
 
 // The file named by TLKIT_CONFIG ("key = value" lines: nats_url, nats_user, nats_password,
-// subject_prefix; "#" starts a comment), then the variables TLKIT_NATS_URL, TLKIT_NATS_USER,
-// TLKIT_NATS_PASSWORD and TLKIT_SUBJECT_PREFIX, which win. None, with the reason in `error`, for a
-// file that cannot be read or holds an unknown key or a line without "=".
+// subject_prefix, turn_servers (comma-separated "host:port"), turn_secret; "#" starts a comment), then
+// the variables TLKIT_NATS_URL, TLKIT_NATS_USER, TLKIT_NATS_PASSWORD, TLKIT_SUBJECT_PREFIX,
+// TLKIT_TURN_SERVERS and TLKIT_TURN_SECRET, which win. None, with the reason in `error`, for a file
+// that cannot be read, an unknown key, a line without "=" or a relay that is not "host:port".
 std::optional<NetConfig> loadNetConfig(std::string* error = nullptr);
 // The same from a file's text alone.
 std::optional<NetConfig> parseNetConfig(const std::string& text, std::string* error = nullptr);

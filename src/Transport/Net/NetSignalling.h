@@ -13,8 +13,11 @@ namespace tlk::net {
 // so the subject names the sender. Every signal is answered with kSignalAck once handled.
 std::string signalSubject(const std::string& prefix, int64_t uid);
 std::string clientSubject(const std::string& prefix, int64_t uid);
-// The uid a signal subject names; none for any other subject.
-std::optional<int64_t> uidOfSignalSubject(const std::string& prefix, const std::string& subject);
+// A client asks the service for relay credentials on "<prefix>.turn.<uid>".
+std::string turnSubject(const std::string& prefix, int64_t uid);
+// The uid a signal (or credentials) subject names; none for any other subject.
+std::optional<int64_t> uidOfSignalSubject(const std::string& prefix, const std::string& subject,
+                                          const char* kind = "signal");
 inline constexpr char kSignalServiceQueueGroup[] = "tlkit-signal";
 inline constexpr char kSignalAck[] = "ok";
 // A message larger than this is refused unread.

@@ -37,7 +37,8 @@ void NatsServer::writeConfig() const {
        << "s\", permissions: { publish: \">\", subscribe: \">\" } }\n";
   for (int64_t uid : uids_) {
     conf << "  { user: u" << uid << ", password: \"" << password_ << uid << "\", permissions: {"
-         << " publish: { allow: [\"" << prefix_ << ".signal." << uid << "\"] },"
+         << " publish: { allow: [\"" << prefix_ << ".signal." << uid << "\", \"" << prefix_ << ".turn." << uid
+         << "\"] },"
          << " subscribe: { allow: [\"" << prefix_ << ".client." << uid << "\", \"_INBOX.>\"] },"
          << " allow_responses: true } }\n";
   }

@@ -19,8 +19,17 @@ TEST(NetConfigTest, KeysCommentsAndDefaults) {
   EXPECT_EQ(parseNetConfig("")->nats.url, "nats://127.0.0.1:4222");
 }
 
+TEST(NetConfigTest, RelaysAreAListOfHostAndPort) {
+  const auto config = parseNetConfig("turn_servers = 198.18.0.1:3478, 198.18.0.2:5349\nturn_secret = s\n");
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->turnServers.size(), 2u);
+  EXPECT_EQ(config->turnServers[1].host, "198.18.0.2");
+  EXPECT_EQ(config->turnServers[1].port, 5349);
+  EXPECT_EQ(config->turnSecret, "s");
+}
+
 TEST(NetConfigTest, AnUnknownKeyOrALineWithoutValueIsRefusedWithoutRepeatingIt) {
-  for (const char* text : {"nats_pasword = hunter2\n", "hunter2\n"}) {
+  for (const char* text : {"nats_pasword = hunter2\n", "hunter2\n", "turn_servers = hunter2\n"}) {
     std::string error;
     EXPECT_FALSE(parseNetConfig(text, &error)) << text;
     EXPECT_NE(error.find("line 1"), std::string::npos);

@@ -42,7 +42,7 @@ bool listening(uint16_t port) {
 
 }  // namespace
 
-TurnServer::TurnServer() {
+TurnServer::TurnServer(std::string sharedSecret) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tlk-turn-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return;
   dir_ = pattern;
@@ -51,34 +51,36 @@ TurnServer::TurnServer() {
   port_ = freePort(SOCK_STREAM);
   // Relay ports of its own, so that servers of tests running side by side do not meet.
   const uint16_t relayBase = uint16_t(50000 + random() % 150 * 100);
-  if (!process_.start({"turnserver",
-                       "-n",
-                       "--listening-ip",
-                       "127.0.0.1",
-                       "--relay-ip",
-                       "127.0.0.1",
-                       "--listening-port",
-                       std::to_string(port_),
-                       "--min-port",
-                       std::to_string(relayBase),
-                       "--max-port",
-                       std::to_string(relayBase + 99),
-                       "--no-tls",
-                       "--no-dtls",
-                       "--lt-cred-mech",
-                       "--user",
-                       "tlk:" + password_,
-                       "--realm",
-                       "tlkit",
-                       "--allow-loopback-peers",
-                       "--no-cli",
-                       "--log-file",
-                       (dir_ / "turn.log").string(),
-                       "--pidfile",
-                       (dir_ / "turn.pid").string(),
-                       "--userdb",
-                       (dir_ / "turndb").string()}))
-    return;
+  std::vector<std::string> argv{"turnserver",
+                                "-n",
+                                "--listening-ip",
+                                "127.0.0.1",
+                                "--relay-ip",
+                                "127.0.0.1",
+                                "--listening-port",
+                                std::to_string(port_),
+                                "--min-port",
+                                std::to_string(relayBase),
+                                "--max-port",
+                                std::to_string(relayBase + 99),
+                                "--no-tls",
+                                "--no-dtls",
+                                "--realm",
+                                "tlkit",
+                                "--allow-loopback-peers",
+                                "--no-cli",
+                                "--log-file",
+                                (dir_ / "turn.log").string(),
+                                "--pidfile",
+                                (dir_ / "turn.pid").string(),
+                                "--userdb",
+                                (dir_ / "turndb").string()};
+  if (sharedSecret.empty()) {
+    argv.insert(argv.end(), {"--lt-cred-mech", "--user", "tlk:" + password_});
+  } else {
+    argv.insert(argv.end(), {"--use-auth-secret", "--static-auth-secret", sharedSecret});
+  }
+  if (!process_.start(argv)) return;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
        std::chrono::steady_clock::now() < deadline;
        std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
