@@ -4,6 +4,7 @@
 #include <tlkit.h>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Transport/Sim/SimScenario.h"
@@ -36,11 +37,16 @@ class MemberScreen : public TLKCallManagerDelegate {
   TLKCallManager& manager_;
 };
 
-int main() {
+int main(int argc, char** argv) {
+  // Alice's sound card and camera may be real ones (--audio-device=, --camera=); the others' stay virtual.
+  TLKitOptions aliceOptions;
+  if (!deviceOptionsFromCommandLine(argc, argv, aliceOptions)) return 2;
+
   sim::SimScenario world(3);
   for (int64_t uid : {1001, 1002, 1003}) world.setLink(uid, {.delayMs = 30, .jitterMs = 5});
 
-  TLKit alice({.service = world.client(1001).sdwan.get()});
+  aliceOptions.service = world.client(1001).sdwan.get();
+  TLKit alice(std::move(aliceOptions));
   TLKit bob({.service = world.client(1002).sdwan.get()});
   TLKit carol({.service = world.client(1003).sdwan.get()});
   auto aliceScreen = std::make_shared<MemberScreen>("alice", alice.callManager());

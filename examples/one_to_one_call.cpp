@@ -2,6 +2,7 @@
 // Alice's application prints the call's status every second until she hangs up.
 #include <tlkit.h>
 #include <cstdio>
+#include <utility>
 
 #include "Transport/Sim/SimScenario.h"
 
@@ -41,14 +42,19 @@ class CalleeScreen : public TLKCallManagerDelegate {
   TLKCallManager& manager_;
 };
 
-int main() {
+int main(int argc, char** argv) {
+  // Alice's sound card and camera may be real ones (--audio-device=, --camera=); the others' stay virtual.
+  TLKitOptions aliceOptions;
+  if (!deviceOptionsFromCommandLine(argc, argv, aliceOptions)) return 2;
+
   // One simulated network with its signalling server, in virtual time: ten seconds of call take
   // about a second.
   sim::SimScenario world(7);
   world.setLink(1001, {.delayMs = 40, .jitterMs = 10, .lossRate = 0.02});
   world.setLink(1002, {.delayMs = 40, .jitterMs = 10, .lossRate = 0.02});
 
-  TLKit alice({.service = world.client(1001).sdwan.get()});
+  aliceOptions.service = world.client(1001).sdwan.get();
+  TLKit alice(std::move(aliceOptions));
   TLKit bob({.service = world.client(1002).sdwan.get()});
   auto aliceScreen = std::make_shared<CallerScreen>();
   auto bobScreen = std::make_shared<CalleeScreen>(bob.callManager());

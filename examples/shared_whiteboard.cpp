@@ -2,6 +2,7 @@
 // receives both, and each prints what its board holds.
 #include <tlkit.h>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "Data/TLKWhiteboardCommand.h"
@@ -38,9 +39,14 @@ void print(const char* name, const TLKWhiteboard& board) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Alice's sound card and camera may be real ones (--audio-device=, --camera=); the others' stay virtual.
+  TLKitOptions aliceOptions;
+  if (!deviceOptionsFromCommandLine(argc, argv, aliceOptions)) return 2;
+
   sim::SimScenario world(5);
-  TLKit alice({.service = world.client(1001).sdwan.get()});
+  aliceOptions.service = world.client(1001).sdwan.get();
+  TLKit alice(std::move(aliceOptions));
   TLKit bob({.service = world.client(1002).sdwan.get()});
 
   alice.callManager().callOneOne(1002, 1, {});

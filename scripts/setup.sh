@@ -14,6 +14,7 @@ packages=(
   libopus-dev libtgowt-dev locales
   libspeexdsp-dev libsndfile1-dev espeak-ng wabt
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libasound2-dev alsa-utils libv4l-dev
   nats-server libnats-dev libnice-dev coturn
 )
 

@@ -69,13 +69,21 @@ TLKit::TLKit(TLKitOptions options)
   applicationState_ = std::make_unique<ApplicationState>(notifications_);
   deviceOrientation_ = std::make_unique<DeviceOrientationProvider>(notifications_);
   localNotifications_ = std::make_unique<LocalNotifications>(sdwan.runtime());
-  audioSession_ = std::make_unique<AudioSession>(notifications_);
+  audioSession_ = std::make_shared<AudioSession>(notifications_);
   callObserver_ = std::make_unique<CallObserver>();
   callScreen_ = options.callScreen ? options.callScreen : std::make_shared<HeadlessCallScreen>();
   callKit_ =
       TLKCallKit::create(callScreen_, sdwan.runtime().mainQueue(), sdwan.logger(), options.applicationName);
   quality_ = std::make_unique<TLKCallQualityMgr>(sdwan, TLKCallQualityDataFactory{}, documents_);
   audioDevices_ = options.audioDevices ? options.audioDevices : VirtualAudioDevice::create(sdwan.runtime());
+  // A sound device that goes away is what the platform reports as a reset of its media services: the
+  // audio graphs are rebuilt and retry their start until the device is back.
+  audioDevices_->setDeviceLossHandler([session = std::weak_ptr<AudioSession>(audioSession_),
+                                       &main = sdwan.runtime().mainQueue()](OSStatus, const std::string&) {
+    main.async([session] {
+      if (auto strong = session.lock()) strong->resetMediaServices();
+    });
+  });
 
   // The call the system call screen shows now, for both engines' interruption rules.
   const auto currentCallUUID = [kit = std::weak_ptr<TLKCallKit>(callKit_)] {
@@ -126,6 +134,7 @@ TLKit::TLKit(TLKitOptions options)
 
 TLKit::~TLKit() {
   notifications_.removeObserver(launchObserver_);
+  audioDevices_->setDeviceLossHandler({});
   audioEngine_->Stop();
   videoEngine_->Stop();
   dataEngine_->Stop();

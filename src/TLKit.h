@@ -101,7 +101,7 @@ class TLKit {
   std::unique_ptr<ApplicationState> applicationState_;
   std::unique_ptr<DeviceOrientationProvider> deviceOrientation_;
   std::unique_ptr<LocalNotifications> localNotifications_;
-  std::unique_ptr<AudioSession> audioSession_;
+  std::shared_ptr<AudioSession> audioSession_;
   std::unique_ptr<CallObserver> callObserver_;
   std::shared_ptr<CallScreen> callScreen_;
   std::shared_ptr<TLKCallKit> callKit_;

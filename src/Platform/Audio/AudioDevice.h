@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "Platform/Audio/AudioTypes.h"
 
@@ -48,6 +50,10 @@ class AudioDevice {
 // any operation of the layer (a busy device, or a test's scripted failure).
 class AudioDeviceProvider {
  public:
+  // Told, on the device's own thread, that a running device is gone (unplugged, its driver removed):
+  // it has stopped and its next start fails until it is back.
+  using DeviceLossHandler = std::function<void(OSStatus status, const std::string& reason)>;
+
   virtual ~AudioDeviceProvider() = default;
   // The device behind a unit of this kind, or null when the system has none.
   virtual std::shared_ptr<AudioDevice> openAudioDevice(const AudioComponentDescription& description) = 0;
@@ -57,6 +63,10 @@ class AudioDeviceProvider {
                                    const AudioUnitPropertyAddress* /*property*/) {
     return noErr;
   }
+  // One handler at a time; an empty one stops the reports.
+  virtual void setDeviceLossHandler(DeviceLossHandler /*handler*/) {}
+  // Why the last start failed or the device was lost, for the user; empty when nothing failed.
+  virtual std::string lastFailure() const { return {}; }
 };
 
 }  // namespace tlk

@@ -5,6 +5,40 @@
 
 namespace tlk {
 
+const char* audioPortTypeName(AudioPortType type) {
+  switch (type) {
+    case AudioPortType::BuiltInReceiver:
+      return "BuiltInReceiver";
+    case AudioPortType::BuiltInSpeaker:
+      return "BuiltInSpeaker";
+    case AudioPortType::BuiltInMic:
+      return "BuiltInMic";
+    case AudioPortType::Headphones:
+      return "Headphones";
+    case AudioPortType::HeadsetMic:
+      return "HeadsetMic";
+    case AudioPortType::BluetoothA2DP:
+      return "BluetoothA2DPOutput";
+    case AudioPortType::BluetoothHFP:
+      return "BluetoothHFP";
+    case AudioPortType::BluetoothLE:
+      return "BluetoothLE";
+  }
+  return "Unknown";
+}
+
+std::string describeNames(const std::vector<std::string>& names) {
+  std::string text = "(";
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+  return text + ")";
+}
+
+std::string describePorts(const std::vector<AudioPortType>& ports) {
+  std::vector<std::string> names;
+  for (AudioPortType port : ports) names.emplace_back(audioPortTypeName(port));
+  return describeNames(names);
+}
+
 AudioSessionError AudioSession::takeFailure(Operation operation) {
   std::lock_guard lock(mutex_);
   auto found = failures_.find(operation);
@@ -78,6 +112,32 @@ AudioRoute AudioSession::currentRoute() const {
     route.inputs = {AudioPortType::BuiltInMic};
   }
   return route;
+}
+
+std::vector<std::string> AudioSession::availableCategories() const {
+  return {"AVAudioSessionCategoryAmbient",  "AVAudioSessionCategorySoloAmbient",
+          "AVAudioSessionCategoryPlayback", "AVAudioSessionCategoryRecord",
+          kCategoryPlayAndRecord,           "AVAudioSessionCategoryMultiRoute"};
+}
+
+std::vector<std::string> AudioSession::availableModes() const {
+  return {"AVAudioSessionModeDefault",     kModeVoiceChat,
+          "AVAudioSessionModeGameChat",    "AVAudioSessionModeVideoRecording",
+          "AVAudioSessionModeMeasurement", "AVAudioSessionModeMoviePlayback",
+          "AVAudioSessionModeVideoChat",   "AVAudioSessionModeSpokenAudio",
+          "AVAudioSessionModeVoicePrompt"};
+}
+
+// The built-in microphone is always there; a headset brings its own, and a Bluetooth device records
+// only through the hands-free or LE profiles.
+std::vector<AudioPortType> AudioSession::availableInputs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<AudioPortType> inputs{AudioPortType::BuiltInMic};
+  if (headphones_) inputs.push_back(AudioPortType::HeadsetMic);
+  if (bluetooth_ == AudioPortType::BluetoothHFP || bluetooth_ == AudioPortType::BluetoothLE) {
+    inputs.push_back(*bluetooth_);
+  }
+  return inputs;
 }
 
 float AudioSession::outputVolume() const {

@@ -23,6 +23,12 @@ enum class AudioPortType {
   BluetoothLE
 };
 
+const char* audioPortTypeName(AudioPortType type);
+// "(BuiltInMic, HeadsetMic)": a port list as log lines show it.
+std::string describePorts(const std::vector<AudioPortType>& ports);
+// "(a, b)": a name list as log lines show it.
+std::string describeNames(const std::vector<std::string>& names);
+
 struct AudioRoute {
   std::vector<AudioPortType> inputs;
   std::vector<AudioPortType> outputs;
@@ -78,6 +84,10 @@ class AudioSession {
   AudioSessionError setPreferredIOBufferDuration(double seconds);
   AudioSessionError overrideOutputAudioPort(PortOverride port);
   AudioRoute currentRoute() const;
+  // What the platform offers: the categories and modes it knows, and the inputs that can record now.
+  std::vector<std::string> availableCategories() const;
+  std::vector<std::string> availableModes() const;
+  std::vector<AudioPortType> availableInputs() const;
   float outputVolume() const;
   Token observeOutputVolume(VolumeObserver observer);
   void removeVolumeObserver(Token token);

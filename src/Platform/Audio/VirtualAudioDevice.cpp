@@ -162,6 +162,11 @@ OSStatus VirtualAudioDevice::start(const AudioDeviceStream& stream, AudioDeviceC
   if (!queue_->isCurrent()) cycleLock.lock();
   std::lock_guard lock(mutex_);
   if (running_) return kAudioErrDeviceBusy;
+  if (!plugged_) {
+    lastFailure_ = "the virtual audio device is unplugged";
+    return kAudioErrNoDevice;
+  }
+  lastFailure_.clear();
   running_ = true;
   ++runId_;
   stream_ = stream;
@@ -191,6 +196,37 @@ void VirtualAudioDevice::stop() {
   if (!queue_->isCurrent()) {
     std::lock_guard wait(cycleMutex_);
   }
+}
+
+void VirtualAudioDevice::unplug() {
+  DeviceLossHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!plugged_) return;
+    plugged_ = false;
+    lastFailure_ = "the virtual audio device was unplugged";
+    if (!running_) return;
+    handler = lossHandler_;
+  }
+  stop();
+  if (handler) {
+    queue_->async([handler] { handler(kAudioErrNoDevice, "the virtual audio device was unplugged"); });
+  }
+}
+
+void VirtualAudioDevice::plugIn() {
+  std::lock_guard lock(mutex_);
+  plugged_ = true;
+}
+
+void VirtualAudioDevice::setDeviceLossHandler(DeviceLossHandler handler) {
+  std::lock_guard lock(mutex_);
+  lossHandler_ = std::move(handler);
+}
+
+std::string VirtualAudioDevice::lastFailure() const {
+  std::lock_guard lock(mutex_);
+  return lastFailure_;
 }
 
 bool VirtualAudioDevice::isCurrentRun(uint64_t run) const {

@@ -66,6 +66,10 @@ class VirtualAudioDevice final : public AudioDevice,
   std::optional<bool> automaticGainControl() const;
 
   AudioFaultScript& faults() { return faults_; }
+  // Takes the device away as a pulled plug does: a running device stops, the loss handler hears of
+  // it on the device's queue, and starts fail with kAudioErrNoDevice until it is plugged in again.
+  void unplug();
+  void plugIn();
   int64_t cyclesRun() const;
   AudioDeviceStream stream() const;
 
@@ -81,6 +85,8 @@ class VirtualAudioDevice final : public AudioDevice,
   // AudioDeviceProvider
   std::shared_ptr<AudioDevice> openAudioDevice(const AudioComponentDescription& description) override;
   OSStatus operationStatus(AudioOperation operation, const AudioUnitPropertyAddress* property) override;
+  void setDeviceLossHandler(DeviceLossHandler handler) override;
+  std::string lastFailure() const override;
 
  private:
   VirtualAudioDevice(Runtime& runtime, Options options);
@@ -112,6 +118,9 @@ class VirtualAudioDevice final : public AudioDevice,
   int64_t speakerNextUs_ = 0;
   std::optional<bool> bypass_;
   std::optional<bool> agc_;
+  bool plugged_ = true;
+  std::string lastFailure_;
+  DeviceLossHandler lossHandler_;
 
   std::mutex cycleMutex_;  // held through a cycle, so that stop() can wait for it to end
   std::vector<int16_t> playBuffer_;

@@ -337,3 +337,36 @@ TEST(AudioFaultScript, PlannedFailuresAreUsedUpInOrder) {
 
 }  // namespace
 }  // namespace tlk
+
+namespace tlk {
+namespace {
+
+TEST_F(VirtualAudioDeviceTest, UnpluggedDeviceStopsReportsItsLossAndStartsAgainOncePluggedIn) {
+  std::vector<std::pair<OSStatus, std::string>> losses;
+  device->setDeviceLossHandler(
+      [&](OSStatus status, const std::string& reason) { losses.emplace_back(status, reason); });
+  start(48000);
+  rt.advance(100);
+  device->unplug();
+  EXPECT_FALSE(device->isRunning());
+  const size_t capturedAtUnplug = client.captured.size();
+  rt.advance(100);
+  EXPECT_EQ(client.captured.size(), capturedAtUnplug);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].first, kAudioErrNoDevice);
+  EXPECT_EQ(device->start({48000, true, true}, client), kAudioErrNoDevice);
+  EXPECT_EQ(device->lastFailure(), "the virtual audio device is unplugged");
+
+  device->plugIn();
+  start(48000);
+  EXPECT_EQ(device->lastFailure(), "");
+  rt.advance(100);
+  EXPECT_GT(client.captured.size(), capturedAtUnplug);
+  device->unplug();
+  device->unplug();  // once gone, nothing more to report
+  rt.advance(10);
+  EXPECT_EQ(losses.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tlk
