@@ -7,12 +7,13 @@ find_package(ZLIB REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(tg_owt REQUIRED)
 find_package(libjpeg-turbo REQUIRED)
+find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc)
 pkg_check_modules(TLKIT_DEPS REQUIRED IMPORTED_TARGET opus speexdsp sndfile libavcodec libavutil libswscale egl
                   glesv2 cairo cairo-pdf pangocairo poppler-glib libpng libwebp alsa libv4l2 libnats nice)
 pkg_check_modules(TLKIT_RNNOISE QUIET IMPORTED_TARGET rnnoise)
 
 set(TLKIT_DEPENDENCIES PkgConfig::TLKIT_DEPS tg_owt::tg_owt OpenSSL::Crypto ZLIB::ZLIB libjpeg-turbo::turbojpeg
-                       Threads::Threads)
+                       opencv_core opencv_imgproc Threads::Threads)
 if(TLKIT_RNNOISE_FOUND)
   list(APPEND TLKIT_DEPENDENCIES PkgConfig::TLKIT_RNNOISE)
 endif()

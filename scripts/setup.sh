@@ -15,6 +15,7 @@ packages=(
   libspeexdsp-dev libsndfile1-dev espeak-ng wabt
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libasound2-dev alsa-utils libv4l-dev
+  libopencv-dev
   nats-server libnats-dev libnice-dev coturn
 )
 

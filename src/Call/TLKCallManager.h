@@ -21,6 +21,7 @@
 #include "Call/TLKCallSignal.h"
 #include "Call/TLKCheckCustomSignalLost.h"
 #include "Data/TLKDataEngineDelegate.h"
+#include "External/TLKQuadrilateral.h"
 #include "Platform/System/ApplicationState.h"
 #include "Runtime/Queue.h"
 #include "Transport/TLKLoginManager.h"
@@ -124,6 +125,13 @@ class TLKCallManager final : public TLKCallSetting,
   void confirmVideoTransformUid(int64_t uid);
   void cancelVideoTransformUid(int64_t uid);
   void resetVideoTransformUid(int64_t uid);
+  // Perspective correction of a member's filmed document, corners in view coordinates (see
+  // TLKVideoEngine); without a video engine nothing is found and nothing changes.
+  bool getBaseRect(TLKQuadrilateral& corners, int64_t uid, bool autoDetection);
+  void setBaseRect(const TLKQuadrilateral& corners, int64_t uid);
+  void getPerspectiveRect(TLKQuadrilateral& corners, int64_t uid) const;
+  void setPerspectiveRect(const TLKQuadrilateral& corners, int64_t uid);
+  void autoPerspectiveTransform(int64_t uid);
 
   // Settings (TLKCallSetting).
   void setCameraPosition(int64_t position) override;

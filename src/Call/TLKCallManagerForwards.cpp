@@ -104,6 +104,21 @@ void TLKCallManager::cancelVideoTransformUid(int64_t uid) {
 void TLKCallManager::resetVideoTransformUid(int64_t uid) {
   if (deps_.videoEngine) deps_.videoEngine->transforms().resetVideoTransformUid(uid);
 }
+bool TLKCallManager::getBaseRect(TLKQuadrilateral& corners, int64_t uid, bool autoDetection) {
+  return deps_.videoEngine && deps_.videoEngine->getBaseRect(corners, uid, autoDetection);
+}
+void TLKCallManager::setBaseRect(const TLKQuadrilateral& corners, int64_t uid) {
+  if (deps_.videoEngine) deps_.videoEngine->setBaseRect(corners, uid);
+}
+void TLKCallManager::getPerspectiveRect(TLKQuadrilateral& corners, int64_t uid) const {
+  if (deps_.videoEngine) deps_.videoEngine->getPerspectiveRect(corners, uid);
+}
+void TLKCallManager::setPerspectiveRect(const TLKQuadrilateral& corners, int64_t uid) {
+  if (deps_.videoEngine) deps_.videoEngine->setPerspectiveRect(corners, uid);
+}
+void TLKCallManager::autoPerspectiveTransform(int64_t uid) {
+  if (deps_.videoEngine) deps_.videoEngine->autoPerspectiveTransform(uid);
+}
 
 // ---- engine callbacks
 

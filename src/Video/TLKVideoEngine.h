@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "External/TLKQuadrilateral.h"
 #include "Platform/UI/Geometry.h"
 #include "Transport/TLKTransportSession.h"
 #include "Video/OpenGL/TLKGLViewRegistry.h"
@@ -180,6 +181,24 @@ class TLKVideoEngine final : public TLKTransportSessionVideoDelegate,
 
   // Mirror and perspective state of every member.
   TLKVideoTransforms& transforms() { return transforms_; }
+
+  // Perspective correction of a member's filmed document (TLKVideoEnginePerspective.cpp), with
+  // corners in view coordinates of the member's largest view (0..1 from the top-left of what is
+  // shown). The base quadrilateral encloses the document; the perspective one is where it is shown.
+
+  // The member's base quadrilateral, the default one when none is stored. With `autoDetection` the
+  // document is looked for in the member's current picture first and, when found, replaces it;
+  // answers whether it was found.
+  bool getBaseRect(TLKQuadrilateral& corners, int64_t uid, bool autoDetection);
+  void setBaseRect(const TLKQuadrilateral& corners, int64_t uid);
+  // The perspective quadrilateral, else the base one; `corners` is left alone when there is neither.
+  void getPerspectiveRect(TLKQuadrilateral& corners, int64_t uid) const;
+  // Shows the base quadrilateral at `corners` in every member's views.
+  void setPerspectiveRect(const TLKQuadrilateral& corners, int64_t uid);
+  // Shows the base quadrilateral as an upright rectangle of the document's estimated shape,
+  // centred and as large as fits inside a 5 % margin.
+  void autoPerspectiveTransform(int64_t uid);
+
   // A transform command from another member, received on the data channel.
   void onReceivedVideoTransformCommand(std::span<const uint8_t> data, int64_t from);
 
@@ -222,6 +241,9 @@ class TLKVideoEngine final : public TLKTransportSessionVideoDelegate,
                            const std::shared_ptr<TLKVideoFrameContext>& context);
   void showReceivedPicture(const std::shared_ptr<codec::PixelBuffer>& picture,
                            const std::shared_ptr<TLKVideoFrameContext>& context, int64_t from);
+
+  // Computes the matrix in the member's largest view, stores it and sends it to every member.
+  void applyPerspective(const TLKQuadrilateral& base, const TLKQuadrilateral& target, int64_t uid);
 
   // Events (TLKVideoEngineEvents.cpp).
   void observe();

@@ -102,8 +102,19 @@ void TLKVideoTransforms::setBaseRect(const TLKQuad& quad, int64_t uid) {
   update(uid, [&](TLKVideoTransform& t) { t.base = quad; });
 }
 
-void TLKVideoTransforms::setPerspectiveRect(const TLKQuad& quad, int64_t uid) {
-  update(uid, [&](TLKVideoTransform& t) { t.perspective = quad; });
+TLKQuad TLKVideoTransforms::storeBaseRect(const TLKQuad& found, bool replace, int64_t uid) {
+  std::lock_guard lock(lock_);
+  TLKVideoTransform& t = transformUids_[uid];
+  if (replace || !t.base) t.base = found;
+  return *t.base;
+}
+
+std::optional<TLKQuad> TLKVideoTransforms::setPerspectiveRect(const TLKQuad& quad, int64_t uid) {
+  std::lock_guard lock(lock_);
+  auto it = transformUids_.find(uid);
+  if (it == transformUids_.end() || !it->second.base) return std::nullopt;
+  it->second.perspective = quad;
+  return it->second.base;
 }
 
 void TLKVideoTransforms::setPerspectiveMatrix(const TLKMatrix3& matrix, int64_t uid) {

@@ -37,7 +37,11 @@ class TLKVideoTransforms {
 
   // Record writers for perspective correction; they send nothing.
   void setBaseRect(const TLKQuad& quad, int64_t uid);
-  void setPerspectiveRect(const TLKQuad& quad, int64_t uid);
+  // The member's base quadrilateral after storing `found` as it when `replace` is set or there is
+  // none yet (creating the record).
+  TLKQuad storeBaseRect(const TLKQuad& found, bool replace, int64_t uid);
+  // Stores the quadrilateral only over a stored base one; answers that base, none when missing.
+  std::optional<TLKQuad> setPerspectiveRect(const TLKQuad& quad, int64_t uid);
   void setPerspectiveMatrix(const TLKMatrix3& matrix, int64_t uid);
 
   void sendVideoTransformCommandUid(int64_t uid, const std::string& op);

@@ -10,6 +10,7 @@
 #include "Platform/System/HeadlessCallScreen.h"
 #include "Platform/System/LocalNotifications.h"
 #include "TLKit.h"
+#include "Video/OpenGL/TLKGLView.h"
 #include "Video/TLKVideoEngine.h"
 #include "e2e/CallFixture.h"
 
@@ -205,6 +206,49 @@ TEST_F(TLKitTest, MirrorStateReachesTheOtherMembers) {
   alice.manager().resetVideoTransformUid(1001);
   run(1);
   EXPECT_FALSE(bob.manager().isMirrorHorizontalUid(1001));
+}
+
+TEST_F(TLKitTest, PerspectiveCorrectionReachesEveryViewOfTheMember) {
+  Member alice(world, 1001);
+  Member bob(world, 1002);
+  for (Member* m : {&alice, &bob}) m->kit.videoEngine()->setVideoPreset(4);
+  establish(alice, bob, 2);
+  auto viewOf = [](Member& watcher, int64_t uid) {
+    auto view = TLKGLView::initWithFrame(
+        ui::Rect::make(0, 0, 320, 240),
+        {watcher.entry.sdwan->runtime(), watcher.entry.sdwan->logger(), watcher.kit.notifications(),
+         watcher.kit.applicationState(), watcher.kit.deviceOrientation(),
+         std::weak_ptr<TLKGLViewRegistry>(watcher.kit.videoEngine())});
+    view->setWindow("call window");
+    view->setUid(uid);
+    return view;
+  };
+  auto aliceSeesBob = viewOf(alice, 1002);
+  auto bobSeesHimself = viewOf(bob, 1002);
+  run(2);
+  ASSERT_TRUE(aliceSeesBob->imageBuffer()) << "bob's video reached alice";
+
+  // Alice straightens what bob films.
+  TLKQuadrilateral corners{};
+  EXPECT_FALSE(alice.manager().getBaseRect(corners, 1002, false));
+  EXPECT_EQ(corners, TLKDefaultQuadrilateral);
+  alice.manager().setBaseRect({0.3, 0.2, 0.7, 0.25, 0.25, 0.8, 0.75, 0.75}, 1002);
+  alice.manager().autoPerspectiveTransform(1002);
+  alice.manager().getPerspectiveRect(corners, 1002);
+  EXPECT_EQ(corners[1], 0.05f) << "the automatic target of a page higher than wide";
+  run(1);
+  const auto matrix = alice.kit.videoEngine()->transforms().transformOf(1002)->matrix;
+  ASSERT_TRUE(matrix);
+  ASSERT_TRUE(bob.kit.videoEngine()->transforms().transformOf(1002));
+  EXPECT_EQ(bob.kit.videoEngine()->transforms().transformOf(1002)->matrix, matrix);
+  EXPECT_EQ(aliceSeesBob->perspectiveMatrix(), *matrix);
+  EXPECT_EQ(bobSeesHimself->perspectiveMatrix(), *matrix);
+
+  alice.manager().setPerspectiveRect({0.1, 0.1, 0.9, 0.1, 0.1, 0.9, 0.9, 0.9}, 1002);
+  run(1);
+  EXPECT_NE(bob.kit.videoEngine()->transforms().transformOf(1002)->matrix, matrix);
+  EXPECT_EQ(bobSeesHimself->perspectiveMatrix(),
+            *bob.kit.videoEngine()->transforms().transformOf(1002)->matrix);
 }
 
 TEST_F(TLKitTest, EngineCallbacksPassThroughToTheDelegates) {

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "External/TLKQuadrilateral.h"
 #include "Platform/GL/GLView.h"
 #include "Video/OpenGL/TLKGLDebugInfo.h"
 #include "Video/OpenGL/TLKGLTexCoords.h"
@@ -77,6 +79,16 @@ class TLKGLView final : public gl::GLView, public std::enable_shared_from_this<T
 
   void handleRotation();
   void handleUIRotation();
+
+  // Perspective correction (TLKGLViewPerspective.cpp), in view coordinates: 0..1 from the top-left
+  // of what the view shows. Both use the texture coordinates of the last picture drawn.
+  // Finds a document in the picture shown; true, with its corners, when it was found and lies in
+  // a picture this view has drawn.
+  bool findRectInTex(TLKQuadrilateral& corners, bool colorEnabled);
+  // The matrix that shows the picture's `base` quadrilateral where `to` is; none when either is not
+  // convex or nothing has been drawn to relate them to the picture.
+  std::optional<std::array<float, 9>> getPerspectiveMatrixOfBase(const TLKQuadrilateral& base,
+                                                                 const TLKQuadrilateral& to);
 
   const TLKVideoFrameContext& frameContext() const { return frameContext_; }
   const std::shared_ptr<codec::PixelBuffer>& imageBuffer() const { return imageBuffer_; }
