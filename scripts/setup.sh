@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TLKit needs, then fetches RNNoise when the system has none.
+# With --with-browser also chromium, for the tests only.
 # Idempotent: installs nothing when all packages are present.
 set -euo pipefail
 
@@ -17,7 +18,12 @@ packages=(
   libasound2-dev alsa-utils libv4l-dev
   libopencv-dev
   nats-server libnats-dev libnice-dev coturn
+  libxml2-dev
 )
+# --with-browser: also the headless browser in which the tests open the demo's report.
+if [ "${1:-}" = "--with-browser" ]; then
+  packages+=(chromium)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

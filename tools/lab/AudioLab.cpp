@@ -1,5 +1,7 @@
 #include "AudioLab.h"
 
+#include <algorithm>
+
 #include "Audio/TLKAudioEngine.h"
 #include "Call/TLKCallConstants.h"
 #include "Call/TLKCallKit.h"
@@ -70,34 +72,60 @@ void AudioLab::startConversation(const std::vector<std::vector<int16_t>>& senten
 }
 
 bool AudioLab::connect(double withinSeconds, int64_t mediaType) {
-  if (members_.size() < 2) return false;
-  auto& caller = *members_.front()->manager;
-  if (members_.size() == 2) {
-    caller.callOneOne(members_[1]->uid(), mediaType, {});
+  std::vector<int64_t> uids;
+  for (const auto& member : members_) uids.push_back(member->uid());
+  return connect(uids, members_.size() > 2, withinSeconds, mediaType);
+}
+
+bool AudioLab::connect(const std::vector<int64_t>& uids, bool multiparty, double withinSeconds,
+                       int64_t mediaType) {
+  if (uids.size() < 2) return false;
+  auto& caller = *member(uids.front())->manager;
+  if (!multiparty) {
+    caller.callOneOne(uids[1], mediaType, {});
   } else {
-    std::vector<int64_t> others;
-    for (size_t i = 1; i < members_.size(); ++i) others.push_back(members_[i]->uid());
-    caller.callMultiparty(others, mediaType, {});
+    caller.callMultiparty({uids.begin() + 1, uids.end()}, mediaType, {});
   }
   run(1);
-  for (size_t i = 1; i < members_.size(); ++i) members_[i]->manager->accept();
+  for (size_t i = 1; i < uids.size(); ++i) member(uids[i])->manager->accept();
   // Set-up is done when every client is in the call and the server lists every one of them.
-  for (double waited = 0; waited < withinSeconds && !notInCall().empty(); waited += 0.5) run(0.5);
-  return notInCall().empty();
+  for (double waited = 0; waited < withinSeconds && !notInCall(uids).empty(); waited += 0.5) run(0.5);
+  return notInCall(uids).empty();
+}
+
+bool AudioLab::join(int64_t uid, int64_t mediaType) {
+  const auto inCall = std::find_if(members_.begin(), members_.end(), [](const auto& m) {
+    return m->manager->currentCallState() == TLKCallStateIncall;
+  });
+  AudioLabMember* joiner = member(uid);
+  if (inCall == members_.end() || !joiner) return false;
+  joiner->manager->joinMultiparty((*inCall)->manager->currentCallInfo().session_id, mediaType, {});
+  return true;
 }
 
 std::vector<int64_t> AudioLab::notInCall() {
+  std::vector<int64_t> uids;
+  for (const auto& member : members_) uids.push_back(member->uid());
+  return notInCall(uids);
+}
+
+std::vector<int64_t> AudioLab::notInCall(const std::vector<int64_t>& uids) {
   std::vector<int64_t> missing;
-  if (members_.empty()) return missing;
-  const int64_t sid = members_.front()->manager->currentCallInfo().session_id;
+  if (uids.empty()) return missing;
+  const int64_t sid = member(uids.front())->manager->currentCallInfo().session_id;
   const auto& sessions = world_.server().sessions();
   const auto session = sessions.find(sid);
-  for (const auto& member : members_) {
-    const bool listed = session != sessions.end() && session->second.isIn(member->uid());
-    if (!listed || member->manager->currentCallState() != TLKCallStateIncall)
-      missing.push_back(member->uid());
+  for (int64_t uid : uids) {
+    const bool listed = session != sessions.end() && session->second.isIn(uid);
+    if (!listed || member(uid)->manager->currentCallState() != TLKCallStateIncall) missing.push_back(uid);
   }
   return missing;
+}
+
+AudioLabMember* AudioLab::member(int64_t uid) {
+  for (const auto& m : members_)
+    if (m->uid() == uid) return m.get();
+  return nullptr;
 }
 
 }  // namespace tlk::lab

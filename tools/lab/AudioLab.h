@@ -48,8 +48,16 @@ class AudioLab {
   // media type (1 audio, 2 audio and video) and they answer; true when, within `withinSeconds` after
   // the answers, every client is in the call and the server lists every one of them.
   bool connect(double withinSeconds = 15, int64_t mediaType = 1);
+  // The same for the listed members only (the first calls), in a multiparty call also for two when
+  // `multiparty`, so that others can join later.
+  bool connect(const std::vector<int64_t>& uids, bool multiparty, double withinSeconds, int64_t mediaType);
+  // A member asks to join the running multiparty call by its session id, as an application would;
+  // false when no member is in a call.
+  bool join(int64_t uid, int64_t mediaType);
   // Members whose client is not in the call or whom the server does not list in it.
   std::vector<int64_t> notInCall();
+  std::vector<int64_t> notInCall(const std::vector<int64_t>& uids);
+  AudioLabMember* member(int64_t uid);
   void run(double seconds) { world_.runFor(seconds); }
   // A conversation: member i says sentences[i] in its turn, the others keep quiet, with a short pause
   // between turns; then it starts over. Starts every member speaking (see startSpeaking).
