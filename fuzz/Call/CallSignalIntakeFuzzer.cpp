@@ -3,7 +3,6 @@
 // must neither crash nor stay out of idle once every call is hung up and its timers ran out.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -102,22 +101,17 @@ struct Client {
     manager = tlk::TLKCallManager::create(
         {sdwan, notifications, callKit, localNotifications, appState, quality, media});
   }
-  ~Client() {
-    manager.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(documents, ignored);
-  }
+  ~Client() { manager.reset(); }
 
   tlk::SimRuntime rt;
   std::shared_ptr<tlk::TLKLoopbackTransport> loopback = std::make_shared<tlk::TLKLoopbackTransport>();
   tlk::TLKSdwan sdwan{rt, loopback};
-  std::filesystem::path documents = std::filesystem::temp_directory_path() / "tlkit-fuzz-signal-intake";
   tlk::NotificationCenter notifications;
   tlk::ApplicationState appState{notifications};
   tlk::LocalNotifications localNotifications{rt};
   std::shared_ptr<tlk::HeadlessCallScreen> screen = std::make_shared<tlk::HeadlessCallScreen>();
   std::shared_ptr<tlk::TLKCallKit> callKit;
-  tlk::TLKCallQualityMgr quality{sdwan, tlk::TLKCallQualityDataFactory{}, documents};
+  tlk::TLKCallQualityMgr quality{sdwan};  // no report cache: nothing touches the disk
   std::shared_ptr<tlk::test::RecordingMediaBinding> media =
       std::make_shared<tlk::test::RecordingMediaBinding>();
   std::shared_ptr<tlk::TLKCallManager> manager;
@@ -170,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Whatever happened, hanging up and waiting out every timer brings the manager back to idle.
   c.manager->hangupAndCloseSession();
-  c.rt.advance(120000);
+  c.rt.advance(60000);  // beyond the longest call timer (45 s)
   if (c.manager->currentCallState() != tlk::TLKCallStateIdle) std::abort();
   return 0;
 }
