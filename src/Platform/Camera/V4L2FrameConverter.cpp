@@ -2,6 +2,8 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 extern "C" {
@@ -36,6 +38,31 @@ std::optional<Layout> layoutOf(uint32_t v4l2Format) {
   }
 }
 
+// Limited-range NV12 widened to full range by table: libswscale's same-format path leaves the chroma
+// plane unwritten when only the range changes.
+void widenNV12(std::span<const uint8_t> frame, size_t line, int width, int height, codec::PixelBuffer& out) {
+  static const auto tables = [] {
+    std::array<std::array<uint8_t, 256>, 2> t{};
+    for (int v = 0; v < 256; ++v) {
+      t[0][size_t(v)] = uint8_t(std::clamp((v - 16) * 255 / 219, 0, 255));
+      t[1][size_t(v)] = uint8_t(std::clamp((v - 128) * 255 / 224 + 128, 0, 255));
+    }
+    return t;
+  }();
+  const size_t lumaBytes = line * size_t(height);
+  for (int plane = 0; plane < 2; ++plane) {
+    const auto& table = tables[size_t(plane)];
+    const int rows = plane == 0 ? height : height / 2;
+    const uint8_t* from = frame.data() + (plane == 0 ? 0 : lumaBytes);
+    uint8_t* to = out.baseAddressOfPlane(size_t(plane));
+    const size_t toStride = out.bytesPerRowOfPlane(size_t(plane));
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < width; ++x)
+        to[size_t(y) * toStride + size_t(x)] = table[from[size_t(y) * line + size_t(x)]];
+    }
+  }
+}
+
 }  // namespace
 
 V4L2FrameConverter::~V4L2FrameConverter() {
@@ -60,6 +87,10 @@ std::shared_ptr<codec::PixelBuffer> V4L2FrameConverter::convert(uint32_t v4l2For
   if (frame.size() < needed) return nullptr;
   auto picture = codec::PixelBuffer::create(width, height, codec::PixelFormat::NV12FullRange);
   if (!picture) return nullptr;
+  if (layout->format == AV_PIX_FMT_NV12) {
+    widenNV12(frame, line, width, height, *picture);
+    return picture;
+  }
 
   if (!scaler_ || format_ != v4l2Format || width_ != width || height_ != height) {
     sws_freeContext(scaler_);
