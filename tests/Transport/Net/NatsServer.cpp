@@ -38,8 +38,9 @@ void NatsServer::writeConfig() const {
   for (int64_t uid : uids_) {
     conf << "  { user: u" << uid << ", password: \"" << password_ << uid << "\", permissions: {"
          << " publish: { allow: [\"" << prefix_ << ".signal." << uid << "\", \"" << prefix_ << ".turn." << uid
-         << "\"] },"
-         << " subscribe: { allow: [\"" << prefix_ << ".client." << uid << "\", \"_INBOX.>\"] },"
+         << "\", \"" << prefix_ << ".ice.*." << uid << "\"] },"
+         << " subscribe: { allow: [\"" << prefix_ << ".client." << uid << "\", \"" << prefix_ << ".ice."
+         << uid << ".*\", \"_INBOX.>\"] },"
          << " allow_responses: true } }\n";
   }
   conf << "] }\n";
