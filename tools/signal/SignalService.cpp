@@ -57,7 +57,7 @@ SignalService::~SignalService() {
 }
 
 void SignalService::onSignal(const NatsConnection::Message& message) {
-  const auto from = uidOfSignalSubject(options_.subjectPrefix, message.subject);
+  const auto from = uidAfter(message.subject, options_.subjectPrefix + ".signal.");
   if (!from || message.data.size() > kMaxSignalBytes) {
     TLK_LOG(logger_, TLKLogLevelWarning, "signal service: message on %@ of %ld bytes refused",
             message.subject, long(message.data.size()));
@@ -90,7 +90,7 @@ void SignalService::onSignal(const NatsConnection::Message& message) {
 }
 
 void SignalService::onTurnRequest(const NatsConnection::Message& message) {
-  const auto uid = uidOfSignalSubject(options_.subjectPrefix, message.subject, "turn");
+  const auto uid = uidAfter(message.subject, options_.subjectPrefix + ".turn.");
   if (!uid || message.reply.empty()) return;
   const int64_t expires = runtime_.clock().wallMs() / 1000 + options_.turnCredentialSeconds;
   Dict relays = Dict::array();

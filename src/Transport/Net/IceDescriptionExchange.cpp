@@ -1,25 +1,9 @@
 #include "Transport/Net/IceDescriptionExchange.h"
 
-#include <charconv>
-
 #include "Runtime/Dict.h"
+#include "Transport/Net/NetSignalling.h"
 
 namespace tlk::net {
-
-namespace {
-
-// The sender in "<prefix>.ice.<me>.<from>"; none for any other subject.
-std::optional<int64_t> senderOf(const std::string& subject, const std::string& head) {
-  if (subject.size() <= head.size() || subject.compare(0, head.size(), head) != 0) return std::nullopt;
-  int64_t from = 0;
-  const char* first = subject.data() + head.size();
-  const char* last = subject.data() + subject.size();
-  const auto [end, ec] = std::from_chars(first, last, from);
-  if (ec != std::errc() || end != last) return std::nullopt;
-  return from;
-}
-
-}  // namespace
 
 std::unique_ptr<IceDescriptionExchange> IceDescriptionExchange::start(
     std::shared_ptr<NatsConnection> connection, std::string subjectPrefix, int64_t me, Received received) {
@@ -28,7 +12,7 @@ std::unique_ptr<IceDescriptionExchange> IceDescriptionExchange::start(
   const std::string head = exchange->prefix_ + ".ice." + std::to_string(me) + ".";
   exchange->inbox_ = exchange->connection_->subscribe(
       head + "*", "", [head, received = std::move(received)](const NatsConnection::Message& m) {
-        const auto from = senderOf(m.subject, head);
+        const auto from = uidAfter(m.subject, head);
         if (!from || m.data.size() > kMaxDescriptionBytes) return;
         const auto d = dict::parse(m.data);
         const auto sid = d && d->is_object() ? dict::getInt64(*d, "s") : std::nullopt;

@@ -16,9 +16,7 @@ std::string turnSubject(const std::string& prefix, int64_t uid) {
   return prefix + ".turn." + std::to_string(uid);
 }
 
-std::optional<int64_t> uidOfSignalSubject(const std::string& prefix, const std::string& subject,
-                                          const char* kind) {
-  const std::string head = prefix + "." + kind + ".";
+std::optional<int64_t> uidAfter(const std::string& subject, const std::string& head) {
   if (subject.size() <= head.size() || subject.compare(0, head.size(), head) != 0) return std::nullopt;
   int64_t uid = 0;
   const char* first = subject.data() + head.size();

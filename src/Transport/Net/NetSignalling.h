@@ -15,9 +15,9 @@ std::string signalSubject(const std::string& prefix, int64_t uid);
 std::string clientSubject(const std::string& prefix, int64_t uid);
 // A client asks the service for relay credentials on "<prefix>.turn.<uid>".
 std::string turnSubject(const std::string& prefix, int64_t uid);
-// The uid a signal (or credentials) subject names; none for any other subject.
-std::optional<int64_t> uidOfSignalSubject(const std::string& prefix, const std::string& subject,
-                                          const char* kind = "signal");
+// The uid that ends `subject` right after `head` (as in "<prefix>.signal.<uid>"); none for any other
+// subject.
+std::optional<int64_t> uidAfter(const std::string& subject, const std::string& head);
 inline constexpr char kSignalServiceQueueGroup[] = "tlkit-signal";
 inline constexpr char kSignalAck[] = "ok";
 // A message larger than this is refused unread.
