@@ -29,6 +29,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" --target "${targets[@]}"
 
 mkdir -p "$work/logs"
+# The text stack's process-lifetime caches are not findings (the same list as CI's).
+export LSAN_OPTIONS="suppressions=$root/.ci/lsan.supp:print_suppressions=0"
 run_target() {
   local target="$1" seconds="$2"
   local corpus="$work/corpus/$target" findings="$work/findings/$target/" additions="$work/additions/$target"
