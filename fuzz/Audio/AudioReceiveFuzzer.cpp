@@ -46,21 +46,30 @@ std::vector<Packet> encodeSpeechLike(int32_t frameMs, tlk::TLKLogger& logger) {
   return packets;
 }
 
+// Encoded once: the streams every input draws its packets from.
+const std::vector<std::vector<Packet>>& streams() {
+  static const auto encoded = [] {
+    tlk::TLKLogger logger;
+    std::vector<std::vector<Packet>> out;
+    for (int32_t ms : kFrameMs) out.push_back(encodeSpeechLike(ms, logger));
+    return out;
+  }();
+  return encoded;
+}
+
+// A fresh service per input: one shared across inputs gathers their timers and gets slower.
 struct Shared {
-  Shared() {
-    quality.createNewData();
-    for (int32_t ms : kFrameMs) packets.push_back(encodeSpeechLike(ms, sdwan.logger()));
-  }
+  Shared() { quality.createNewData(); }
   tlk::SimRuntime rt;
   tlk::TLKSdwan sdwan{rt, std::make_shared<tlk::TLKLoopbackTransport>()};
   tlk::TLKCallQualityMgr quality{sdwan};
-  std::vector<std::vector<Packet>> packets;  // per frame duration
+  const std::vector<std::vector<Packet>>& packets = streams();
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto& shared = tlk::fuzz::reusedState<Shared>();
+  Shared shared;
   auto receiver = std::make_shared<tlk::TLKAudioReceiver>(shared.sdwan, shared.quality, 48000, 20,
                                                           std::weak_ptr<tlk::TLKAudioSessionInDelegate>{});
   tlk::TLKAudioMixer mixer{receiver};

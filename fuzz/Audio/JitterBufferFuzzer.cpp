@@ -43,8 +43,8 @@ struct Shared {
 // extras and modes in any order; after each step the buffer must be ordered, bounded and in a known
 // state, and a pulled frame must carry a payload that was put.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The service and the quality report outlive many inputs: a buffer only reports into them.
-  auto& shared = tlk::fuzz::reusedState<Shared>();
+  // A fresh service per input: one shared across inputs gathers their timers and gets slower.
+  Shared shared;
   auto& rt = shared.rt;
   tlk::SeededRandom random(1);
   auto jb = tlk::TLKJitterBuffer::make(shared.sdwan, shared.quality, random);

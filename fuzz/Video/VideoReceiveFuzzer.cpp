@@ -34,6 +34,8 @@ struct Pictures final : tlk::TLKVideoSessionInDelegate {
   }
 };
 
+// A fresh service per input (one shared across inputs gathers their timers and gets slower); the
+// encoded streams are made once per process.
 struct Shared {
   Shared() { quality.createNewData(); }
   tlk::SimRuntime rt;
@@ -48,7 +50,7 @@ struct Shared {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto& shared = tlk::fuzz::reusedState<Shared>();
+  Shared shared;
   tlk::fuzz::FuzzInput in(data, size);
   auto session = tlk::TLKVideoSessionIn::initWithFrom(
       {.codec = {shared.rt, shared.sdwan.logger(), shared.errors, {}, nullptr}, .quality = shared.quality},
