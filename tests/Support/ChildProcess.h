@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -44,6 +47,21 @@ class ChildProcess {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+  }
+  // Waits until `ready` holds; false when the program ends first or `timeout` passes. An outside
+  // server comes up in real time, so this checks every few milliseconds.
+  bool awaitReady(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    for (const auto deadline = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      int status = 0;
+      if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (ready()) return true;
+    }
+    return false;
   }
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "Runtime/Dict.h"
 
@@ -56,21 +55,21 @@ bool NatsServer::start() {
   if (!process_.start(argv)) return false;
   // Ready once it wrote its ports file: {"nats":["nats://127.0.0.1:PORT"], ...}.
   const auto portsFile = dir_ / ("nats-server_" + std::to_string(process_.pid()) + ".ports");
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-    std::ifstream in(portsFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto ports = dict::parse(text.str());
-    const Dict* urls = ports ? dict::getArray(*ports, "nats") : nullptr;
-    if (!urls || urls->empty() || !(*urls)[0].is_string()) continue;
-    const std::string url = (*urls)[0].get<std::string>();
-    port_ = std::stoi(url.substr(url.rfind(':') + 1));
-    return true;
-  }
-  stop();
-  return false;
+  const bool ready = process_.awaitReady(
+      [&] {
+        std::ifstream in(portsFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto ports = dict::parse(text.str());
+        const Dict* urls = ports ? dict::getArray(*ports, "nats") : nullptr;
+        if (!urls || urls->empty() || !(*urls)[0].is_string()) return false;
+        const std::string url = (*urls)[0].get<std::string>();
+        port_ = std::stoi(url.substr(url.rfind(':') + 1));
+        return true;
+      },
+      std::chrono::seconds(10));
+  if (!ready) stop();
+  return ready;
 }
 
 void NatsServer::stop() {

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <random>
-#include <thread>
 
 namespace tlk::test {
 
@@ -80,15 +79,8 @@ TurnServer::TurnServer(std::string sharedSecret) {
   } else {
     argv.insert(argv.end(), {"--use-auth-secret", "--static-auth-secret", sharedSecret});
   }
-  if (!process_.start(argv)) return;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-    if (listening(port_)) {
-      ready_ = true;
-      return;
-    }
-  }
+  ready_ = process_.start(argv) &&
+           process_.awaitReady([this] { return listening(port_); }, std::chrono::seconds(10));
 }
 
 TurnServer::~TurnServer() {
