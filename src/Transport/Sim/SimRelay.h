@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "Transport/LinkMeasurements.h"
 #include "Transport/Sim/SimDirectory.h"
-#include "Transport/Sim/SimMeasurements.h"
 #include "Transport/Sim/SimNetwork.h"
 #include "Transport/Sim/SimRelayData.h"
 #include "Transport/Sim/SimSessionTable.h"

@@ -7,14 +7,21 @@
 namespace tlk::sim {
 
 namespace {
-constexpr int64_t kWarningGapUs = 1'500'000;
-constexpr int64_t kOver3sGapUs = 3'000'000;
-constexpr int64_t kMediaOffUs = TLKTransportMediaOffAfterMs * 1000;
 constexpr double kScreenPixels = 1920.0 * 1080.0;
-constexpr int32_t kLowBandwidthStopKbps = 100, kLowBandwidthResumeKbps = 250;
 
 // How often unacknowledged data messages are looked at while there are any.
 constexpr double kDataResendCheckSeconds = 0.05;
+
+MemberMediaPresence::Medium mediumOf(const SimPacket& packet) {
+  switch (packet.kind) {
+    case MediaKind::Audio:
+      return MemberMediaPresence::Medium::Audio;
+    case MediaKind::Video:
+      return packet.isThumb ? MemberMediaPresence::Medium::Thumb : MemberMediaPresence::Medium::Video;
+    default:
+      return MemberMediaPresence::Medium::Data;
+  }
+}
 
 Bytes copy(std::span<const uint8_t> bytes) {
   return std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end());
@@ -43,13 +50,7 @@ SimSession::SimSession(SimNetwork& network, HostId host, int64_t sessionId, int6
   // Media starts on the starting estimate, not on nothing, until the first second is measured.
   stats_.bandwidthUp = upEstimate_.kbps();
   stats_.bandwidthDown = downEstimate_.kbps();
-  suggestRates(stats_);
-}
-
-void SimSession::suggestRates(TLKTransportStatistics& s) {
-  s.suggestedAudioBitrate = std::clamp(s.bandwidthUp / 12, 16, 200);
-  s.suggestedBitrate = std::max(100, s.bandwidthUp * 85 / 100 - s.suggestedAudioBitrate);
-  s.suggestedThumbBitrate = std::min(200, std::max(50, s.suggestedBitrate / 5));
+  suggestMediaRates(stats_);
 }
 
 SimSession::~SimSession() {
@@ -109,11 +110,10 @@ uint32_t SimSession::bandwidthUpperLimit() const {
 
 std::array<int32_t, 7> SimSession::networkInfo(int64_t uid) const {
   std::lock_guard lock(mutex_);
-  auto it = remotes_.find(uid);
-  if (it == remotes_.end()) return {};
-  const Remote& r = it->second;
+  const auto m = presence_.member(uid);
+  if (!m) return {};
   return {stats_.RTT, stats_.lossRateDown, stats_.lossRateUp, stats_.jitterCount,
-          r.kbps,     r.audioOn ? 1 : 0,   r.videoOn ? 1 : 0};
+          m->kbps,    m->audioOn ? 1 : 0,  m->videoOn ? 1 : 0};
 }
 
 TLKTransportStatistics SimSession::statistics() const {
@@ -121,8 +121,8 @@ TLKTransportStatistics SimSession::statistics() const {
   std::lock_guard lock(mutex_);
   TLKTransportStatistics s = stats_;
   const int64_t sinceUs = nowUs - lastReceiveUs_;
-  s.noReceivedWarning = sinceUs > kWarningGapUs;
-  s.noReceivedOver3s = sinceUs > kOver3sGapUs;
+  s.noReceivedWarning = sinceUs > kNoReceiveWarningUs;
+  s.noReceivedOver3s = sinceUs > kNoReceiveOver3sUs;
   s.trafficInRelay = static_cast<int64_t>(totalBytesIn_);
   s.trafficOutRelay = static_cast<int64_t>(totalBytesOut_);
   return s;
@@ -309,7 +309,8 @@ void SimSession::onPacket(const SimPacket& packet) {
         peerRtts_ = packet.peerRtts;
         break;
       case PacketType::Control:
-        if (packet.control == ControlKind::AppState) receiveAppState(packet, events);
+        if (packet.control == ControlKind::AppState)
+          presence_.onAppState(packet.fromUid, packet.muted, packet.cameraOn, events);
         break;
       case PacketType::Media:
         if (packet.kind == MediaKind::Data) {
@@ -324,7 +325,7 @@ void SimSession::onPacket(const SimPacket& packet) {
         lastContentUs_ = nowUs;
         stats_.lastReceiveNotIncludeNoopTimestamp = wallMs;
         jitter_.onPacket(packet.sentUs, nowUs);
-        receiveMedia(packet, nowUs, events);
+        presence_.onMedia(packet.fromUid, mediumOf(packet), packet.wireBytes(), nowUs, events);
         break;
       default:
         break;
@@ -364,60 +365,13 @@ void SimSession::onPacket(const SimPacket& packet) {
   }
 }
 
-void SimSession::receiveAppState(const SimPacket& packet, Events& events) {
-  Remote& r = remotes_[packet.fromUid];
-  if (packet.muted && !r.muted && r.audioOn) {
-    r.audioOn = false;
-    events.list.emplace_back(TLKTransportEventAudioOff, packet.fromUid);
-  }
-  if (packet.cameraOn != r.cameraOn) {
-    r.videoOn = false;
-    events.list.emplace_back(packet.cameraOn ? TLKTransportEventVideoExpected : TLKTransportEventVideoOff,
-                             packet.fromUid);
-  }
-  r.muted = packet.muted;
-  r.cameraOn = packet.cameraOn;
-}
-
-void SimSession::receiveMedia(const SimPacket& packet, int64_t nowUs, Events& events) {
-  Remote& r = remotes_[packet.fromUid];
-  r.bytesThisSecond += packet.wireBytes();
-  if (packet.kind == MediaKind::Audio) {
-    r.lastAudioUs = nowUs;
-    // A muted member's keep-alive packets carry no sound to play.
-    if (!r.audioOn && !r.muted) {
-      r.audioOn = true;
-      events.list.emplace_back(TLKTransportEventAudioOn, packet.fromUid);
-    }
-  } else if (packet.kind == MediaKind::Video && !packet.isThumb) {
-    r.lastVideoUs = nowUs;
-    if (!r.videoOn) {
-      r.videoOn = true;
-      events.list.emplace_back(TLKTransportEventVideoOn, packet.fromUid);
-    }
-  }
-}
-
-void SimSession::checkRemotes(int64_t nowUs, Events& events) {
-  for (auto& [uid, r] : remotes_) {
-    if (r.audioOn && nowUs - r.lastAudioUs > kMediaOffUs) {
-      r.audioOn = false;
-      events.list.emplace_back(TLKTransportEventAudioOff, uid);
-    }
-    if (r.videoOn && nowUs - r.lastVideoUs > kMediaOffUs) {
-      r.videoOn = false;
-      events.list.emplace_back(r.cameraOn ? TLKTransportEventVideoStopped : TLKTransportEventVideoOff, uid);
-    }
-  }
-}
-
 void SimSession::tick() {
   const int64_t nowUs = network_.runtime().clock().monotonicUs();
   Events events;
   SimPacket echo;
   echo.type = PacketType::Echo;
   echo.echoSentUs = nowUs;
-  bool stopVideo = false, resumeVideo = false;
+  std::optional<bool> lowBandwidthVideo;
   std::vector<int64_t> members;
   {
     std::lock_guard lock(mutex_);
@@ -430,27 +384,12 @@ void SimSession::tick() {
     s.lossRateDown = lastLossDown_ = downLoss_.takePercent();
     s.jitterCount = jitter_.jitterMs();
     s.RTT = s.meRTT + s.downRTT;
-    s.avgRTT = s.avgRTT == 0 ? s.RTT : (s.avgRTT * 7 + s.RTT) / 8;
-    s.bandwidthUp = upEstimate_.update(s.lossRateUp, s.meRTT);
-    s.bandwidthDown = downEstimate_.update(s.lossRateDown, s.meRTT);
-    s.repairRate = std::min(60, 2 * std::max(s.lossRateUp, s.lossRateDown));
-    s.repairRateJump = std::min(60, 2 * s.lossRateUp);
-    s.maxPermitBitrateExceeded = sentKbps > s.bandwidthUp ? sentKbps / s.bandwidthUp : 0.0;
-    suggestRates(s);
-    if (nowUs - lastReceiveUs_ > kWarningGapUs) ++stalledSeconds_;
+    deriveSecondFigures(s, s.meRTT, upEstimate_, downEstimate_, sentKbps);
+    if (nowUs - lastReceiveUs_ > kNoReceiveWarningUs) ++stalledSeconds_;
     s.liveAccumulateTime = stalledSeconds_;
     echo.rttMs = s.meRTT;
-    for (auto& [uid, r] : remotes_) {
-      r.kbps = static_cast<int32_t>(r.bytesThisSecond * 8 / 1000);
-      r.bytesThisSecond = 0;
-    }
-    checkRemotes(nowUs, events);
-    if (!lowBandwidthVideoStopped_ && s.bandwidthDown < kLowBandwidthStopKbps) {
-      lowBandwidthVideoStopped_ = stopVideo = true;
-    } else if (lowBandwidthVideoStopped_ && s.bandwidthDown > kLowBandwidthResumeKbps) {
-      lowBandwidthVideoStopped_ = false;
-      resumeVideo = true;
-    }
+    presence_.tick(nowUs, events);
+    lowBandwidthVideo = lowBandwidthGate_.update(s.bandwidthDown);
     members = activeParticipants_;
   }
   send(std::move(echo));
@@ -458,7 +397,7 @@ void SimSession::tick() {
 
   auto video = delegates_.video();
   if (!video) return;
-  if (stopVideo || resumeVideo) video->stopAcceptVideoForLowBandwidth(*this, stopVideo);
+  if (lowBandwidthVideo) video->stopAcceptVideoForLowBandwidth(*this, *lowBandwidthVideo);
   // Tell each sender how large its video is shown here, for its bit-rate choice.
   for (int64_t uid : members) {
     if (uid == vuid_) continue;
@@ -473,10 +412,10 @@ void SimSession::tick() {
 }
 
 void SimSession::emit(const Events& events) {
-  if (events.list.empty()) return;
+  if (events.empty()) return;
   auto delegate = delegates_.session();
   if (!delegate) return;
-  for (const auto& [code, uid] : events.list) delegate->onEvent(*this, code, uid);
+  for (const auto& [code, uid] : events) delegate->onEvent(*this, code, uid);
 }
 
 }  // namespace tlk::sim

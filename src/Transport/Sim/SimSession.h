@@ -6,8 +6,9 @@
 #include <set>
 #include <vector>
 
+#include "Transport/LinkMeasurements.h"
+#include "Transport/MemberMediaPresence.h"
 #include "Transport/Sim/SimDataChannel.h"
-#include "Transport/Sim/SimMeasurements.h"
 #include "Transport/Sim/SimNetwork.h"
 #include "Transport/TLKTransportSession.h"
 #include "Transport/TLKTransportSessionDelegates.h"
@@ -51,8 +52,6 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   void reportNetworkInfo(int32_t score, int32_t jitterBufferLossRate) override;
   // What the call reported last: score and jitter-buffer loss.
   std::pair<int32_t, int32_t> lastNetworkInfo() const;
-  // The rates media should aim at for the estimated bandwidth.
-  static void suggestRates(TLKTransportStatistics& s);
   void close() override;
   void sendAudioData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
   void sendVideoData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
@@ -73,25 +72,13 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   int relayChanges() const;
 
  private:
-  struct Remote {
-    int64_t lastAudioUs = 0, lastVideoUs = 0;
-    bool audioOn = false, videoOn = false;
-    bool muted = false, cameraOn = false;
-    uint64_t bytesThisSecond = 0;
-    int32_t kbps = 0;
-  };
-  struct Events {
-    std::vector<std::pair<int32_t, int64_t>> list;
-  };
+  using Events = MemberMediaPresence::Events;
 
   void send(SimPacket packet);
   void sendMedia(MediaKind kind, std::span<const uint8_t> data, std::span<const uint8_t> context,
                  int16_t seqId, int64_t to, bool isIFrame, bool isThumb);
   void sendAppState();
   void tick();
-  void checkRemotes(int64_t nowUs, Events& events);
-  void receiveMedia(const SimPacket& packet, int64_t nowUs, Events& events);
-  void receiveAppState(const SimPacket& packet, Events& events);
   void emit(const Events& events);
   // Reliable data channel: resends what the relay has not acknowledged.
   void armDataResend();
@@ -111,7 +98,7 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   int32_t initNet_ = 0;
   bool closed_ = false;
   bool muted_ = false, interrupted_ = false, audioInterrupted_ = false, foreground_ = true, cameraOn_ = false;
-  bool lowBandwidthVideoStopped_ = false;
+  LowBandwidthVideoGate lowBandwidthGate_;
   int relayChanges_ = 0;
   uint32_t upSeq_ = 0;
   uint64_t bytesIn_ = 0, bytesOut_ = 0;            // this second
@@ -121,7 +108,7 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   LossCounter downLoss_;
   JitterEstimator jitter_;
   BandwidthEstimator upEstimate_, downEstimate_;
-  std::map<int64_t, Remote> remotes_;
+  MemberMediaPresence presence_;
   TLKTransportStatistics stats_;
   int64_t lastReceiveUs_ = 0, lastContentUs_ = 0;
   int32_t stalledSeconds_ = 0;

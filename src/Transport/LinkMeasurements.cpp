@@ -1,9 +1,9 @@
-#include "Transport/Sim/SimMeasurements.h"
+#include "Transport/LinkMeasurements.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace tlk::sim {
+namespace tlk {
 
 void LossCounter::onPacket(uint32_t seq) {
   if (!seen_) {
@@ -46,4 +46,27 @@ int32_t BandwidthEstimator::update(int32_t lossPercent, int32_t rttMs) {
   return kbps();
 }
 
-}  // namespace tlk::sim
+void suggestMediaRates(TLKTransportStatistics& s) {
+  s.suggestedAudioBitrate = std::clamp(s.bandwidthUp / 12, 16, 200);
+  s.suggestedBitrate = std::max(100, s.bandwidthUp * 85 / 100 - s.suggestedAudioBitrate);
+  s.suggestedThumbBitrate = std::min(200, std::max(50, s.suggestedBitrate / 5));
+}
+
+void deriveSecondFigures(TLKTransportStatistics& s, int32_t estimateRttMs, BandwidthEstimator& up,
+                         BandwidthEstimator& down, double sentKbps) {
+  s.avgRTT = s.avgRTT == 0 ? s.RTT : (s.avgRTT * 7 + s.RTT) / 8;
+  s.bandwidthUp = up.update(s.lossRateUp, estimateRttMs);
+  s.bandwidthDown = down.update(s.lossRateDown, estimateRttMs);
+  s.repairRate = std::min(60, 2 * std::max(s.lossRateUp, s.lossRateDown));
+  s.repairRateJump = std::min(60, 2 * s.lossRateUp);
+  s.maxPermitBitrateExceeded = sentKbps > s.bandwidthUp ? sentKbps / s.bandwidthUp : 0.0;
+  suggestMediaRates(s);
+}
+
+std::optional<bool> LowBandwidthVideoGate::update(int32_t bandwidthDownKbps) {
+  if (!stopped_ && bandwidthDownKbps < kStopKbps) return stopped_ = true;
+  if (stopped_ && bandwidthDownKbps > kResumeKbps) return stopped_ = false;
+  return std::nullopt;
+}
+
+}  // namespace tlk

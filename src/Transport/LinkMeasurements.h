@@ -1,8 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-namespace tlk::sim {
+#include "Transport/TLKTransportSession.h"
+
+namespace tlk {
+
+// Silence before a session warns that nothing arrives, and before it says so for over 3 s.
+constexpr int64_t kNoReceiveWarningUs = 1'500'000;
+constexpr int64_t kNoReceiveOver3sUs = 3'000'000;
 
 // Loss from the gaps of a per-hop sequence number, over one measuring period.
 class LossCounter {
@@ -49,4 +56,24 @@ class BandwidthEstimator {
   uint32_t upperLimit_ = 0;
 };
 
-}  // namespace tlk::sim
+// The rates media should aim at for the estimated uplink (`bandwidthUp`).
+void suggestMediaRates(TLKTransportStatistics& s);
+
+// What each second derives from the figures measured in it (losses, `RTT`): the smoothed round
+// trip, the bandwidth estimates (queueing judged on `estimateRttMs`), repair rates, how far the
+// `sentKbps` exceeded the estimate, and the rates media should aim at.
+void deriveSecondFigures(TLKTransportStatistics& s, int32_t estimateRttMs, BandwidthEstimator& up,
+                         BandwidthEstimator& down, double sentKbps);
+
+// Whether received video should pause for a starved downlink, with hysteresis: true to stop, false to
+// resume, none while nothing changes.
+class LowBandwidthVideoGate {
+ public:
+  static constexpr int32_t kStopKbps = 100, kResumeKbps = 250;
+  std::optional<bool> update(int32_t bandwidthDownKbps);
+
+ private:
+  bool stopped_ = false;
+};
+
+}  // namespace tlk
