@@ -17,7 +17,7 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libasound2-dev alsa-utils libv4l-dev
   libopencv-dev
-  nats-server libnats-dev libnice-dev coturn
+  nats-server libnats-dev libnice-dev coturn nftables iproute2
   libxml2-dev
 )
 # --with-browser: also the headless browser in which the tests open the demo's report.

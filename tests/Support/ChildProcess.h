@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +17,8 @@ extern char** environ;
 
 namespace tlk::test {
 
-// A program a test runs beside itself (a server), found on PATH, no shell involved, its console
-// output discarded; stopped with `stop` or when the object goes.
+// A program a test runs beside itself (a server, a client), found on PATH, no shell involved, its
+// console output discarded or kept in a file; stopped with `stop` or when the object goes.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -25,20 +26,43 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // False when the program cannot be started.
-  bool start(std::vector<std::string> argv) {
+  // False when the program cannot be started. Its standard output and error go to `output`;
+  // `environment` ("NAME=value") is added to this process's.
+  bool start(std::vector<std::string> argv, const std::string& output = "/dev/null",
+             const std::vector<std::string>& environment = {}) {
     stop();
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    std::vector<std::string> added = environment;
+    std::vector<char*> env;
+    for (auto& e : added) env.push_back(e.data());
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(nullptr);
     // Servers keep their own logs; their console chatter stays out of the test's output.
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &quiet, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&quiet);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    if (posix_spawnp(&pid_, args[0], &files, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
     return pid_ > 0;
+  }
+  // The exit status once the program has ended by itself, waiting up to `timeout`; none when it
+  // did not (it is then stopped) or was ended by a signal.
+  std::optional<int> awaitExit(std::chrono::milliseconds timeout) {
+    for (const auto deadline = std::chrono::steady_clock::now() + timeout; pid_ > 0;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+    }
+    stop(SIGKILL);
+    return std::nullopt;
   }
   // Sends `signal` and waits for the program to end.
   void stop(int signal = SIGTERM) {

@@ -16,16 +16,27 @@ std::unique_ptr<IceDescriptionExchange> IceDescriptionExchange::start(
         if (!from || m.data.size() > kMaxDescriptionBytes) return;
         const auto d = dict::parse(m.data);
         const auto sid = d && d->is_object() ? dict::getInt64(*d, "s") : std::nullopt;
-        const auto description = sid ? dict::getString(*d, "d") : std::nullopt;
-        if (description) received(*from, *sid, *description);
+        const auto sdp = sid ? dict::getString(*d, "d") : std::nullopt;
+        const auto kind = sdp ? dict::getString(*d, "k") : std::nullopt;
+        const auto generation = kind ? dict::getInt<uint32_t>(*d, "g") : std::nullopt;
+        if (!generation || (*kind != "offer" && *kind != "answer")) return;
+        received(
+            *from, *sid,
+            IceDescription{*kind == "answer", *generation, *sdp, dict::getBool(*d, "r").value_or(false)});
       });
   return exchange->inbox_ ? std::move(exchange) : nullptr;
 }
 
-bool IceDescriptionExchange::send(int64_t to, int64_t sessionId, const std::string& description) {
-  if (description.size() > kMaxDescriptionBytes) return false;
-  return connection_->publish(prefix_ + ".ice." + std::to_string(to) + "." + std::to_string(me_),
-                              Dict{{"s", sessionId}, {"d", description}}.dump());
+bool IceDescriptionExchange::send(int64_t to, int64_t sessionId, const IceDescription& description) {
+  const std::string message = Dict{
+      {"s", sessionId},
+      {"k", description.answer ? "answer" : "offer"},
+      {"g", description.generation},
+      {"d", description.sdp},
+      {"r",
+       description.relayOnly}}.dump();
+  if (message.size() > kMaxDescriptionBytes) return false;
+  return connection_->publish(prefix_ + ".ice." + std::to_string(to) + "." + std::to_string(me_), message);
 }
 
 }  // namespace tlk::net

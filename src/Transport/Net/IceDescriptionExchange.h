@@ -9,6 +9,17 @@
 
 namespace tlk::net {
 
+// One side's ICE description for a link between two members. The member with the lower uid offers,
+// numbering its links; the other answers each offer it takes with the same number, so an answer to
+// an earlier link is never mistaken for one to the current.
+struct IceDescription {
+  bool answer = false;
+  uint32_t generation = 0;
+  std::string sdp;
+  // The link is to go through relays only: after a link that tried every path failed.
+  bool relayOnly = false;
+};
+
 // ICE descriptions between the members of a call, over NATS: each side publishes its own on
 // "<prefix>.ice.<to>.<from>" and takes those addressed to it. The server's permissions let a client
 // publish only with its own uid as <from>, so the subject names the sender; the receiver still
@@ -17,13 +28,13 @@ class IceDescriptionExchange {
  public:
   // A description larger than this is refused unread.
   static constexpr size_t kMaxDescriptionBytes = 16 * 1024;
-  using Received = std::function<void(int64_t from, int64_t sessionId, const std::string& description)>;
+  using Received = std::function<void(int64_t from, int64_t sessionId, const IceDescription& description)>;
 
   // None when the subscription cannot be made.
   static std::unique_ptr<IceDescriptionExchange> start(std::shared_ptr<NatsConnection> connection,
                                                        std::string subjectPrefix, int64_t me,
                                                        Received received);
-  bool send(int64_t to, int64_t sessionId, const std::string& description);
+  bool send(int64_t to, int64_t sessionId, const IceDescription& description);
 
  private:
   IceDescriptionExchange(std::shared_ptr<NatsConnection> connection, std::string subjectPrefix, int64_t me)

@@ -124,7 +124,17 @@ std::unique_ptr<IceLink> IceLink::create(Options options, Datagram onDatagram, S
 IceLink::IceLink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 IceLink::~IceLink() {
-  Impl* impl = impl_.get();
+  // The last holder may be a callback on the link's own thread, which the end joins: another
+  // thread ends it then, once the callback has returned.
+  if (std::this_thread::get_id() == impl_->thread.get_id()) {
+    std::thread([impl = std::move(impl_)]() mutable { end(std::move(impl)); }).detach();
+    return;
+  }
+  end(std::move(impl_));
+}
+
+void IceLink::end(std::unique_ptr<Impl> owned) {
+  Impl* impl = owned.get();
   // The agent closes on its loop (its relays are released there), then the loop ends.
   impl->onLoop([impl] {
     nice_agent_attach_recv(impl->agent, impl->stream, 1, impl->context, nullptr, nullptr);

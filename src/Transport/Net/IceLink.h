@@ -18,10 +18,11 @@ struct TurnServer {
   std::string password;
 };
 
-// One ICE connection to one peer: gathers this side's candidates (host addresses, and relayed ones
-// on each TURN server given), takes the peer's description, checks the pairs and carries datagrams
-// on the pair that works. Only datagrams from the peer's verified pair are handed on. The agent runs
-// on a GLib main loop of the link's own; callbacks come from that loop's thread.
+// One ICE connection to one peer: gathers this side's candidates (host addresses, the public address
+// the first TURN server sees, and relayed ones on each TURN server given), takes the peer's description,
+// checks the pairs and carries datagrams on the pair that works. Only datagrams from the peer's verified pair
+// are handed on. The agent runs on a GLib main loop of the link's own; callbacks come from that loop's
+// thread.
 class IceLink {
  public:
   enum class State { Gathering, Connecting, Ready, Failed };
@@ -60,6 +61,7 @@ class IceLink {
 
  private:
   explicit IceLink(std::unique_ptr<Impl> impl);
+  static void end(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

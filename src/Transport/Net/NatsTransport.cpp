@@ -3,6 +3,8 @@
 #include "Runtime/Dict.h"
 #include "Runtime/Format.h"
 #include "Transport/Net/AcknowledgedOutbox.h"
+#include "Transport/Net/IceDescriptionExchange.h"
+#include "Transport/Net/NetSession.h"
 #include "Transport/TLKLog.h"
 #include "Transport/TLKSdwan.h"
 
@@ -16,6 +18,18 @@ NatsTransport::~NatsTransport() {
 }
 
 void NatsTransport::attach(TLKSdwan& service) {
+  std::lock_guard lock(link_->mutex);
+  link_->service = &service;
+}
+
+bool NatsTransport::connect() {
+  TLKSdwan* attached = nullptr;
+  {
+    std::lock_guard lock(link_->mutex);
+    attached = link_->service;
+  }
+  if (!attached || isConnected()) return attached != nullptr;
+  TLKSdwan& service = *attached;
   std::string error;
   std::shared_ptr<NatsConnection> connection = NatsConnection::connect(options_.endpoint, &error);
   if (!connection) {
@@ -23,7 +37,7 @@ void NatsTransport::attach(TLKSdwan& service) {
     TLK_LOG(service.logger(), TLKLogLevelError, "net: cannot reach the signalling server %@ as %@: %@",
             options_.endpoint.url, options_.endpoint.user, error);
     service.loginManager().loginFailed(kLoginFailedCode);
-    return;
+    return false;
   }
   auto outbox = AcknowledgedOutbox::make(
       service.runtime().makeSerialQueue("com.tlkit.net.signal"), connection,
@@ -32,10 +46,6 @@ void NatsTransport::attach(TLKSdwan& service) {
         auto d = dict::parse(payload);
         if (link->service && d) link->service->signalManager().didFailToSendSignal(TLKSignalPacket(*d));
       });
-  {
-    std::lock_guard lock(link_->mutex);
-    link_->service = &service;
-  }
   {
     std::lock_guard lock(mutex_);
     connection_ = connection;
@@ -46,15 +56,34 @@ void NatsTransport::attach(TLKSdwan& service) {
   if (!inbox) {
     TLK_LOG(service.logger(), TLKLogLevelError, "net: cannot subscribe to this client's signals");
     service.loginManager().loginFailed(kLoginFailedCode);
-    return;
+    return false;
   }
   inbox_ = std::move(inbox);
+  std::shared_ptr<IceDescriptionExchange> exchange = IceDescriptionExchange::start(
+      connection, options_.subjectPrefix, account_.vuid,
+      [this](int64_t from, int64_t sid, const IceDescription& d) { onDescription(from, sid, d); });
+  if (!exchange) {
+    TLK_LOG(service.logger(), TLKLogLevelError, "net: cannot subscribe to this client's media links");
+    service.loginManager().loginFailed(kLoginFailedCode);
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    exchange_ = std::move(exchange);
+  }
   service.loginManager().login(account_);
+  return true;
 }
 
 void NatsTransport::detach() {
-  // The subscription finishes its callbacks before it goes, so none sees the service half gone.
+  // The subscriptions finish their callbacks before they go, so none sees the service half gone.
   inbox_.reset();
+  std::shared_ptr<IceDescriptionExchange> exchange;
+  {
+    std::lock_guard lock(mutex_);
+    exchange = std::move(exchange_);
+  }
+  exchange.reset();
   {
     std::lock_guard lock(link_->mutex);
     link_->service = nullptr;
@@ -105,11 +134,41 @@ void NatsTransport::onSignal(const NatsConnection::Message& message) {
 std::shared_ptr<TLKTransportSession> NatsTransport::newTransportSession(int64_t sessionId,
                                                                         const std::vector<std::string>&,
                                                                         int32_t) {
-  std::lock_guard lock(link_->mutex);
-  if (link_->service)
-    TLK_LOG(link_->service->logger(), TLKLogLevelError, "net: no media transport for session %lld",
-            sessionId);
-  return nullptr;
+  std::lock_guard serviceLock(link_->mutex);
+  std::lock_guard lock(mutex_);
+  if (!link_->service || !exchange_ || !connection_) return nullptr;
+  NetSession::Options o;
+  o.sessionId = sessionId;
+  o.vuid = account_.vuid;
+  o.localAddresses = options_.iceAddresses;
+  o.forceRelay = options_.iceForceRelay;
+  o.turnServers = [connection = std::weak_ptr<NatsConnection>(connection_),
+                   subject = turnSubject(options_.subjectPrefix, account_.vuid)] {
+    auto c = connection.lock();
+    return c ? fetchTurnServers(*c, subject) : std::vector<TurnServer>{};
+  };
+  o.sendDescription = [exchange = std::weak_ptr<IceDescriptionExchange>(exchange_), sessionId](
+                          int64_t to, const IceDescription& d) {
+    auto e = exchange.lock();
+    return e && e->send(to, sessionId, d);
+  };
+  auto session =
+      std::make_shared<NetSession>(link_->service->runtime(), link_->service->logger(), std::move(o));
+  session->start();
+  std::erase_if(sessions_, [](const auto& entry) { return entry.second.expired(); });
+  sessions_[sessionId] = session;
+  return session;
+}
+
+void NatsTransport::onDescription(int64_t from, int64_t sessionId, const IceDescription& description) {
+  std::shared_ptr<NetSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(sessionId);
+    if (it != sessions_.end()) session = it->second.lock();
+  }
+  // A session checks that the sender is one of its members.
+  if (session) session->onDescription(from, description);
 }
 
 std::string NatsTransport::signalChannelStatistics() const {
@@ -123,9 +182,12 @@ std::vector<TurnServer> NatsTransport::turnServers() {
     std::lock_guard lock(mutex_);
     connection = connection_;
   }
-  const auto answer = connection
-                          ? connection->request(turnSubject(options_.subjectPrefix, account_.vuid), "", 2000)
-                          : std::nullopt;
+  return connection ? fetchTurnServers(*connection, turnSubject(options_.subjectPrefix, account_.vuid))
+                    : std::vector<TurnServer>{};
+}
+
+std::vector<TurnServer> fetchTurnServers(NatsConnection& connection, const std::string& subject) {
+  const auto answer = connection.request(subject, "", 2000);
   const auto d = answer ? dict::parse(*answer) : std::nullopt;
   const Dict* relays = d ? dict::getArray(*d, "turn") : nullptr;
   std::vector<TurnServer> out;

@@ -14,13 +14,18 @@ std::string trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
-bool setTurnServers(NetConfig& config, const std::string& list) {
-  config.turnServers.clear();
+std::vector<std::string> commaList(const std::string& list) {
+  std::vector<std::string> out;
   std::istringstream entries(list);
   std::string entry;
-  while (std::getline(entries, entry, ',')) {
-    entry = trimmed(entry);
-    if (entry.empty()) continue;
+  while (std::getline(entries, entry, ','))
+    if (entry = trimmed(entry); !entry.empty()) out.push_back(entry);
+  return out;
+}
+
+bool setTurnServers(NetConfig& config, const std::string& list) {
+  config.turnServers.clear();
+  for (const auto& entry : commaList(list)) {
     auto relay = parseTurnServerAddress(entry);
     if (!relay) return false;
     config.turnServers.push_back(*relay);
@@ -41,6 +46,11 @@ bool set(NetConfig& config, const std::string& key, std::string value) {
     return setTurnServers(config, value);
   } else if (key == "turn_secret") {
     config.turnSecret = std::move(value);
+  } else if (key == "ice_addresses") {
+    config.iceAddresses = commaList(value);
+  } else if (key == "ice_force_relay") {
+    if (value != "true" && value != "false") return false;
+    config.iceForceRelay = value == "true";
   } else {
     return false;
   }
@@ -87,10 +97,11 @@ std::optional<NetConfig> loadNetConfig(std::string* error) {
        {std::pair{"TLKIT_NATS_URL", "nats_url"}, std::pair{"TLKIT_NATS_USER", "nats_user"},
         std::pair{"TLKIT_NATS_PASSWORD", "nats_password"},
         std::pair{"TLKIT_SUBJECT_PREFIX", "subject_prefix"}, std::pair{"TLKIT_TURN_SERVERS", "turn_servers"},
-        std::pair{"TLKIT_TURN_SECRET", "turn_secret"}}) {
+        std::pair{"TLKIT_TURN_SECRET", "turn_secret"}, std::pair{"TLKIT_ICE_ADDRESSES", "ice_addresses"},
+        std::pair{"TLKIT_ICE_FORCE_RELAY", "ice_force_relay"}}) {
     const char* value = std::getenv(variable);
     if (value && !set(config, key, value)) {
-      if (error) *error = std::string(variable) + " is not a list of \"host:port\"";
+      if (error) *error = std::string(variable) + " has no valid value";
       return std::nullopt;
     }
   }

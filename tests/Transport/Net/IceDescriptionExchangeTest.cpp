@@ -20,14 +20,14 @@ constexpr int64_t kAlice = 1001, kBob = 1002, kMallory = 1003, kSid = 880001;
 // What one member received, waiting for it.
 class Descriptions {
  public:
-  void add(int64_t from, int64_t sid, const std::string& d) {
+  void add(int64_t from, int64_t sid, const IceDescription& d) {
     std::lock_guard lock(mutex_);
     got_.push_back({from, sid, d});
     changed_.notify_all();
   }
-  std::optional<std::string> await(int64_t from) {
+  std::optional<IceDescription> await(int64_t from) {
     std::unique_lock lock(mutex_);
-    std::optional<std::string> found;
+    std::optional<IceDescription> found;
     changed_.wait_for(lock, std::chrono::seconds(20), [&] {
       for (const auto& g : got_)
         if (g.from == from && g.sid == kSid) found = g.description;
@@ -43,7 +43,7 @@ class Descriptions {
  private:
   struct Got {
     int64_t from, sid;
-    std::string description;
+    IceDescription description;
   };
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -65,7 +65,7 @@ TEST(IceDescriptionExchangeTest, MembersSwapDescriptionsOverNatsAndConnect) {
   ASSERT_TRUE(alice && bob);
 
   // Mallory may not speak as Alice: the server drops what she publishes on Alice's subject.
-  m->publish("tlkit.ice.1002.1001", R"({"s":880001,"d":"forged"})");
+  m->publish("tlkit.ice.1002.1001", R"({"s":880001,"k":"offer","g":1,"d":"forged"})");
 
   IceLink::Options options;
   options.localAddresses = {"127.0.0.1"};
@@ -73,19 +73,23 @@ TEST(IceDescriptionExchangeTest, MembersSwapDescriptionsOverNatsAndConnect) {
   auto aliceLink = IceLink::create(options, [](auto) {});
   options.controlling = false;
   auto bobLink = IceLink::create(options, [](auto) {});
-  ASSERT_TRUE(alice->send(kBob, kSid, *aliceLink->localDescription(20000)));
-  ASSERT_TRUE(bob->send(kAlice, kSid, *bobLink->localDescription(20000)));
+  ASSERT_TRUE(alice->send(kBob, kSid, {false, 7, *aliceLink->localDescription(20000)}));
+  ASSERT_TRUE(bob->send(kAlice, kSid, {true, 7, *bobLink->localDescription(20000)}));
   const auto forBob = toBob.await(kAlice);
   const auto forAlice = toAlice.await(kBob);
   ASSERT_TRUE(forBob && forAlice);
-  EXPECT_NE(*forBob, "forged");
+  EXPECT_NE(forBob->sdp, "forged");
   EXPECT_EQ(toBob.count(), 1u);
-  ASSERT_TRUE(bobLink->setRemoteDescription(*forBob));
-  ASSERT_TRUE(aliceLink->setRemoteDescription(*forAlice));
+  EXPECT_FALSE(forBob->answer);
+  EXPECT_TRUE(forAlice->answer);
+  EXPECT_EQ(forAlice->generation, 7u);
+  ASSERT_TRUE(bobLink->setRemoteDescription(forBob->sdp));
+  ASSERT_TRUE(aliceLink->setRemoteDescription(forAlice->sdp));
   EXPECT_EQ(aliceLink->awaitSettled(20000), IceLink::State::Ready);
 
   // Oversized descriptions are neither sent nor taken.
-  EXPECT_FALSE(alice->send(kBob, kSid, std::string(IceDescriptionExchange::kMaxDescriptionBytes + 1, 'x')));
+  EXPECT_FALSE(alice->send(kBob, kSid,
+                           {false, 1, std::string(IceDescriptionExchange::kMaxDescriptionBytes + 1, 'x')}));
 }
 
 }  // namespace

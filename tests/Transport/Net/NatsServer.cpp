@@ -12,8 +12,8 @@
 
 namespace tlk::test {
 
-NatsServer::NatsServer(std::vector<int64_t> clientUids, std::string subjectPrefix)
-    : uids_(std::move(clientUids)), prefix_(std::move(subjectPrefix)) {
+NatsServer::NatsServer(std::vector<int64_t> clientUids, std::string subjectPrefix, ServerPlace place)
+    : uids_(std::move(clientUids)), prefix_(std::move(subjectPrefix)), place_(std::move(place)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tlk-nats-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return;
   dir_ = pattern;
@@ -49,9 +49,9 @@ bool NatsServer::start() {
   if (dir_.empty()) return false;
   writeConfig();
   const std::string port = std::to_string(port_);
-  std::vector<std::string> argv{
-      "nats-server", "-c", (dir_ / "nats.conf").string(), "-a", "127.0.0.1", "-p", port, "--ports_file_dir",
-      dir_.string(), "-l", (dir_ / "nats.log").string()};
+  const std::vector<std::string> argv =
+      place_.launch({"nats-server", "-c", (dir_ / "nats.conf").string(), "-a", place_.address, "-p", port,
+                     "--ports_file_dir", dir_.string(), "-l", (dir_ / "nats.log").string()});
   if (!process_.start(argv)) return false;
   // Ready once it wrote its ports file: {"nats":["nats://127.0.0.1:PORT"], ...}.
   const auto portsFile = dir_ / ("nats-server_" + std::to_string(process_.pid()) + ".ports");

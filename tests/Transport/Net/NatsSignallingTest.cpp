@@ -76,6 +76,7 @@ struct Client {
         sdwan(rt, backend) {
     sdwan.signalManager().registerSignalHandler(inbox, TLKSignalCategoryCall);
     sdwan.signalManager().registerSignalHandler(inbox, TLKSignalCategoryCustom);
+    backend->connect();
   }
   void send(Dict d) { sdwan.signalManager().sendSignal(TLKSignalPacket(std::move(d))); }
 

@@ -28,8 +28,17 @@ TEST(NetConfigTest, RelaysAreAListOfHostAndPort) {
   EXPECT_EQ(config->turnSecret, "s");
 }
 
+TEST(NetConfigTest, MediaLinkAddressesAndForcedRelay) {
+  const auto config = parseNetConfig("ice_addresses = 10.1.0.2, 127.0.0.1\nice_force_relay = true\n");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->iceAddresses, (std::vector<std::string>{"10.1.0.2", "127.0.0.1"}));
+  EXPECT_TRUE(config->iceForceRelay);
+  EXPECT_FALSE(parseNetConfig("")->iceForceRelay);
+}
+
 TEST(NetConfigTest, AnUnknownKeyOrALineWithoutValueIsRefusedWithoutRepeatingIt) {
-  for (const char* text : {"nats_pasword = hunter2\n", "hunter2\n", "turn_servers = hunter2\n"}) {
+  for (const char* text :
+       {"nats_pasword = hunter2\n", "hunter2\n", "turn_servers = hunter2\n", "ice_force_relay = hunter2\n"}) {
     std::string error;
     EXPECT_FALSE(parseNetConfig(text, &error)) << text;
     EXPECT_NE(error.find("line 1"), std::string::npos);

@@ -63,6 +63,7 @@ TEST(TurnCredentialsTest, ClientsGetWorkingRelayCredentialsFromTheServiceAndExpi
   auto backend =
       std::make_shared<NatsTransport>(TLKAccount{kAlice}, NatsTransport::Options{nats.client(kAlice)});
   TLKSdwan sdwan(rt, backend);
+  ASSERT_TRUE(backend->connect());
   const auto relays = backend->turnServers();
   ASSERT_EQ(relays.size(), 1u);
   EXPECT_EQ(relays[0].port, turn.address().port);

@@ -28,11 +28,11 @@ uint16_t freePort(int type) {
 }
 
 // Whether something listens on the TCP side of the port (coturn opens both).
-bool listening(uint16_t port) {
+bool listening(const std::string& address, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
   a.sin_port = htons(port);
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
@@ -41,7 +41,7 @@ bool listening(uint16_t port) {
 
 }  // namespace
 
-TurnServer::TurnServer(std::string sharedSecret) {
+TurnServer::TurnServer(std::string sharedSecret, ServerPlace place) : place_(std::move(place)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tlk-turn-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return;
   dir_ = pattern;
@@ -53,9 +53,9 @@ TurnServer::TurnServer(std::string sharedSecret) {
   std::vector<std::string> argv{"turnserver",
                                 "-n",
                                 "--listening-ip",
-                                "127.0.0.1",
+                                place_.address,
                                 "--relay-ip",
-                                "127.0.0.1",
+                                place_.address,
                                 "--listening-port",
                                 std::to_string(port_),
                                 "--min-port",
@@ -79,8 +79,10 @@ TurnServer::TurnServer(std::string sharedSecret) {
   } else {
     argv.insert(argv.end(), {"--use-auth-secret", "--static-auth-secret", sharedSecret});
   }
-  ready_ = process_.start(argv) &&
-           process_.awaitReady([this] { return listening(port_); }, std::chrono::seconds(10));
+  ready_ = process_.start(place_.launch(argv)) &&
+           process_.awaitReady(
+               [this] { return place_.inside([this] { return listening(place_.address, port_); }); },
+               std::chrono::seconds(10));
 }
 
 TurnServer::~TurnServer() {
