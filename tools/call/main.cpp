@@ -3,8 +3,11 @@
 // call that comes (--answer), keeps the call --seconds long and hangs up (or waits for the other end
 // to). With --speak=FILE its microphone says the file over and over and with --heard=FILE its
 // loudspeaker is recorded; the times printed ("speaking since", "heard since", steady-clock µs) let
-// another program line the two up; --verbose prints the library's log. Exit status: 0 after a call, 1 when it
+// another program line the two up; at its end it prints the processor time it used ("cpu seconds");
+// --verbose prints the library's log. Exit status: 0 after a call, 1 when it
 // cannot log in, 2 for a usage mistake, 3 when no call came about.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -219,6 +222,10 @@ int main(int argc, char** argv) {
     if (const auto since = device->speakerStartUs())
       std::printf("heard since %lld\n", static_cast<long long>(*since));
   }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("cpu seconds %.3f\n", double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
   std::fflush(stdout);
   return 0;
 }

@@ -61,11 +61,11 @@ test::Alignment findDelayNear(std::span<const int16_t> heardWindow, std::span<co
 
 HeardCall measureHeard(std::span<const int16_t> heard,
                        const std::vector<std::span<const int16_t>>& references, int32_t sampleRate,
-                       int32_t maxDelayMs) {
+                       int32_t maxDelayMs, int32_t windowMs) {
   HeardCall call;
   const size_t n = references.size();
   call.speakers.resize(n);
-  const size_t window = size_t(sampleRate);
+  const size_t window = size_t(sampleRate) * size_t(windowMs) / 1000;
   const size_t maxLag = size_t(sampleRate) * size_t(maxDelayMs) / 1000;
   std::vector<std::vector<int32_t>> lags(n);
   std::vector<double> correlationSum(n, 0);

@@ -22,9 +22,10 @@ struct HeardCall {
 };
 
 // `references` are what each speaker said, aligned so that sample t of each was spoken when sample t of
-// `heard` played. Windows of one second start after `maxDelayMs`; the delay is searched up to it.
+// `heard` played. Windows of `windowMs` start after `maxDelayMs`; the delay is searched up to it.
+// Shorter windows follow a delay that wanders quickly (jitter buffers on a busy real-time machine).
 HeardCall measureHeard(std::span<const int16_t> heard,
                        const std::vector<std::span<const int16_t>>& references, int32_t sampleRate,
-                       int32_t maxDelayMs);
+                       int32_t maxDelayMs, int32_t windowMs = 1000);
 
 }  // namespace tlk::lab
