@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "Platform/Audio/WavFile.h"
 #include "Runtime/RealRuntime.h"
@@ -83,15 +84,16 @@ std::optional<std::string> TwoProcessCall::startServers(bool withRelay, const Se
   stopServers();
   nats_ = std::make_unique<NatsServer>(std::vector<int64_t>{kAlice, kBob}, "tlkit", place);
   if (!nats_->running()) return "nats-server is not installed";
-  std::vector<net::TurnServerAddress> relays;
+  relays_.clear();
   if (withRelay) {
     turn_ = std::make_unique<TurnServer>(kTurnSecret, place);
     if (!turn_->running()) return "turnserver is not installed";
-    relays.push_back(turn_->address());
+    relays_.push_back(turn_->address());
   }
   if (place.netns.empty()) {
     service_ = net::SignalService::start(
-        *rt_, *serviceLog_, {.endpoint = nats_->service(), .turnServers = relays, .turnSecret = kTurnSecret});
+        *rt_, *serviceLog_,
+        {.endpoint = nats_->service(), .turnServers = relays_, .turnSecret = kTurnSecret});
     return service_ ? std::nullopt : std::optional<std::string>("the signalling service did not start");
   }
   const auto endpoint = nats_->service();
@@ -121,12 +123,25 @@ bool TwoProcessCall::start(Party& p, std::vector<std::string> role,
   return p.process.start(p.place.launch(argv), p.output.string(), environment);
 }
 
+bool TwoProcessCall::restartSignalling() {
+  service_.reset();
+  if (!nats_ || !nats_->restart()) return false;
+  service_ = net::SignalService::start(
+      *rt_, *serviceLog_, {.endpoint = nats_->service(), .turnServers = relays_, .turnSecret = kTurnSecret});
+  return service_ != nullptr;
+}
+
 std::pair<std::optional<int>, std::optional<int>> TwoProcessCall::call(
-    double seconds, const std::vector<std::string>& environment) {
+    double seconds, const std::vector<std::string>& environment, const std::function<void()>& midway) {
   const std::string length = "--seconds=" + std::to_string(seconds);
   if (!start(bob, {"--answer", length}, environment) ||
       !start(alice, {"--call=" + std::to_string(kBob), length}, environment))
     return {};
+  if (midway) {
+    // Processes of their own in real time: the middle of the call is a time on the clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(seconds * 500)));
+    midway();
+  }
   const auto patience = std::chrono::milliseconds(int64_t(seconds * 1000) + 60000);
   const auto aliceExit = alice.process.awaitExit(patience);
   return {aliceExit, bob.process.awaitExit(patience)};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,9 +46,14 @@ class TwoProcessCall {
 
   // Starts the servers at `place`; a reason when they cannot run here.
   std::optional<std::string> startServers(bool withRelay, const ServerPlace& place = {});
-  // Runs the call for `seconds`; the clients' exit statuses (none for a client that did not end).
+  // Runs the call for `seconds`, doing `midway` halfway through; the clients' exit statuses (none
+  // for a client that did not end).
   std::pair<std::optional<int>, std::optional<int>> call(double seconds,
-                                                         const std::vector<std::string>& environment = {});
+                                                         const std::vector<std::string>& environment = {},
+                                                         const std::function<void()>& midway = {});
+  // On loopback: the signalling service goes away, nats-server restarts on its port and store, and
+  // another service instance starts — the calls live on in the bucket. False when a server fails.
+  bool restartSignalling();
   // How well `listener` heard `speaker`, from the first sound on, in windows of a quarter second.
   lab::HeardSpeaker heardBy(const Party& listener, const Party& speaker) const;
   // What a client printed.
@@ -72,6 +78,7 @@ class TwoProcessCall {
   std::unique_ptr<NatsServer> nats_;
   std::unique_ptr<TurnServer> turn_;
   std::unique_ptr<net::SignalService> service_;
+  std::vector<net::TurnServerAddress> relays_;
   ChildProcess signal_;
 };
 

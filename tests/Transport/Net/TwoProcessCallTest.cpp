@@ -24,8 +24,9 @@ class TwoProcessCallTest : public ::testing::Test {
 
   // Runs the call and checks what each heard, and the path each link took ("direct" or "relayed").
   void expectHeardEachOther(double seconds, const std::string& path,
-                            const std::vector<std::string>& environment = {}) {
-    const auto [aliceExit, bobExit] = call.call(seconds, environment);
+                            const std::vector<std::string>& environment = {},
+                            const std::function<void()>& midway = {}) {
+    const auto [aliceExit, bobExit] = call.call(seconds, environment, midway);
     EXPECT_EQ(aliceExit, 0) << TwoProcessCall::output(call.alice);
     EXPECT_EQ(bobExit, 0) << TwoProcessCall::output(call.bob);
     for (const auto* p : {&call.alice, &call.bob})
@@ -54,6 +55,15 @@ TEST_F(TwoProcessCallTest, OnLoopbackTheTwoHearEachOtherDirectly) {
 TEST_F(TwoProcessCallTest, WithOnlyTheRelayPathLeftTheyHearEachOtherThroughTurn) {
   if (auto missing = call.startServers(/*withRelay=*/true)) GTEST_SKIP() << *missing;
   expectHeardEachOther(12, "relayed", {"TLKIT_ICE_FORCE_RELAY=true"});
+}
+
+// Media goes member to member, so the call goes on while the signalling service dies and nats-server
+// restarts; the clients reconnect, another service instance takes the call from the bucket, and the
+// hang-up at the end reaches the other side.
+TEST_F(TwoProcessCallTest, TheCallGoesOnWhileTheSignallingServersRestart) {
+  if (auto missing = call.startServers(/*withRelay=*/false)) GTEST_SKIP() << *missing;
+  expectHeardEachOther(14, "direct", {}, [&] { ASSERT_TRUE(call.restartSignalling()); });
+  EXPECT_NE(TwoProcessCall::output(call.bob).find("ended "), std::string::npos);
 }
 
 // Each client behind a NAT of its own: the relay tells each its public address, and the two punch
