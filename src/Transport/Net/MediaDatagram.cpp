@@ -236,7 +236,7 @@ bool ReplayWindow::accept(uint32_t seq) {
     highest_ = seq;
     return true;
   }
-  const uint32_t back = uint32_t(-ahead);
+  const uint32_t back = highest_ - seq;
   if (back >= 64) return false;
   const uint64_t bit = uint64_t(1) << back;
   if (bits_ & bit) return false;

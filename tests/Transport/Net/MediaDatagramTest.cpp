@@ -191,6 +191,11 @@ TEST(MediaDatagramTest, TheReplayWindowTakesEachNumberOnce) {
   };
   for (const auto& s : steps) EXPECT_EQ(window.accept(s.seq), s.taken) << s.seq;
 
+  // Exactly half the number space away: neither ahead nor a number to negate.
+  ReplayWindow halfway;
+  EXPECT_TRUE(halfway.accept(0x80000000));
+  EXPECT_FALSE(halfway.accept(0));
+
   ReplayWindow wrapping;
   EXPECT_TRUE(wrapping.accept(0xFFFFFFFE));
   EXPECT_TRUE(wrapping.accept(1));
