@@ -10,6 +10,21 @@
 namespace tlk::test {
 namespace {
 
+// What each must hear of the other, in quarter-second windows. Real-time scheduling on a busy machine
+// distorts the timing, so far above chance but below what the simulated network gives. Built with the
+// sanitizers, the clients run unoptimised at a fraction of their speed: their words must still come
+// through, later and rougher.
+struct HeardBar {
+  int32_t minWindows;
+  double minCorrelation;
+  int32_t maxDelayMs;
+};
+#ifdef TLK_SANITIZED_CLIENTS
+constexpr HeardBar kHeard{4, 0.25, 800};
+#else
+constexpr HeardBar kHeard{8, 0.5, 400};
+#endif
+
 class TwoProcessCallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,12 +50,10 @@ class TwoProcessCallTest : public ::testing::Test {
       const auto heard = call.heardBy(*listener, *speaker);
       std::printf("%lld heard %lld %d ms late, r=%.3f over %d windows\n", (long long)listener->uid,
                   (long long)speaker->uid, heard.delayMs, heard.correlation, heard.windowsSpoken);
-      // At least two seconds heard; real-time scheduling on a busy machine distorts the timing, so
-      // far above chance but below what the simulated network gives.
-      EXPECT_GE(heard.windowsSpoken, 8) << listener->uid << " hearing " << speaker->uid;
-      EXPECT_GT(heard.correlation, 0.5) << listener->uid << " hearing " << speaker->uid;
+      EXPECT_GE(heard.windowsSpoken, kHeard.minWindows) << listener->uid << " hearing " << speaker->uid;
+      EXPECT_GT(heard.correlation, kHeard.minCorrelation) << listener->uid << " hearing " << speaker->uid;
       EXPECT_GT(heard.delayMs, 0);
-      EXPECT_LT(heard.delayMs, 400) << listener->uid << " hearing " << speaker->uid;
+      EXPECT_LT(heard.delayMs, kHeard.maxDelayMs) << listener->uid << " hearing " << speaker->uid;
     }
   }
 
@@ -80,7 +93,7 @@ TEST_F(TwoProcessCallTest, BehindNatTheyFindTheDirectPathOrTheRelayWhenThatIsBlo
     call.alice.place.netns = lab.client(0);
     call.bob.place.netns = lab.client(1);
     if (auto missing = call.startServers(/*withRelay=*/true, lab.servers())) GTEST_SKIP() << *missing;
-    expectHeardEachOther(16, blocked ? "relayed" : "direct");
+    expectHeardEachOther(20, blocked ? "relayed" : "direct");
     call.stopServers();
   }
 }
