@@ -259,5 +259,31 @@ TEST(NetSessionTest, WithOnlyTheRelayLeftMediaGoesThroughTurnAndIsCountedSo) {
   EXPECT_EQ(bob.statistics().trafficInP2p, 0);
 }
 
+// Members linked through `relay` as their only relay; whether the link came up without it.
+void expectDirectLinkDespite(const TurnServer& relay) {
+  Call call({relay});
+  NetSession& alice = call.join(kAlice);
+  NetSession& bob = call.join(kBob);
+  for (NetSession* s : {&alice, &bob}) s->setActiveParticipants({kAlice, kBob});
+  ASSERT_TRUE(eventually([&] { return alice.linkReady(kBob) && bob.linkReady(kAlice); }));
+  EXPECT_FALSE(alice.linkRelayed(kBob));
+}
+
+// A relay that refuses the members' credentials, or is gone, leaves them the direct path.
+TEST(NetSessionTest, ARelayThatRefusesOrIsGoneLeavesTheDirectPath) {
+  TurnServer relay;
+  {
+    test::TurnServer turn;
+    if (!turn.running()) GTEST_SKIP() << "turnserver is not installed";
+    relay = turn.credentials();
+    TurnServer refused = relay;
+    refused.password = "wrong";
+    SCOPED_TRACE("refuses");
+    expectDirectLinkDespite(refused);
+  }
+  SCOPED_TRACE("gone");  // its process ended with the block above: nothing answers on its port
+  expectDirectLinkDespite(relay);
+}
+
 }  // namespace
 }  // namespace tlk::net
