@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Runtime/RealRuntime.h"
+#include "Transport/Net/ImpairingRelay.h"
 #include "Transport/Net/TurnServer.h"
 #include "Transport/TLKLog.h"
 
@@ -283,6 +284,41 @@ TEST(NetSessionTest, ARelayThatRefusesOrIsGoneLeavesTheDirectPath) {
   }
   SCOPED_TRACE("gone");  // its process ended with the block above: nothing answers on its port
   expectDirectLinkDespite(relay);
+}
+
+// Through a relay behind a path that delays, jitters and loses (both members' relay traffic crosses
+// it, so each way crosses it twice), the session measures what the path does to real packets.
+TEST(NetSessionTest, LossRoundTripAndJitterAreMeasuredFromRealPackets) {
+  test::TurnServer turn;
+  if (!turn.running()) GTEST_SKIP() << "turnserver is not installed";
+  test::ImpairingRelay path(turn.credentials().port, {.delayMs = 30, .jitterMs = 10, .loss = 0.1});
+  ASSERT_NE(path.port(), 0);
+  TurnServer throughPath = turn.credentials();
+  throughPath.port = path.port();
+  Call call({throughPath}, /*forceRelay=*/true);
+  NetSession& alice = call.join(kAlice);
+  NetSession& bob = call.join(kBob);
+  for (NetSession* s : {&alice, &bob}) s->setActiveParticipants({kAlice, kBob});
+  ASSERT_TRUE(eventually([&] { return alice.linkReady(kBob) && bob.linkReady(kAlice); }));
+  // Four seconds of audio at 50 packets a second, as a microphone gives them.
+  for (int i = 0; i < 200; ++i) {
+    alice.sendAudioData(bytes(60, uint8_t(i)), {}, int16_t(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const TLKTransportStatistics s = bob.statistics();
+  // Each way loses 1 - 0.9² = 19% on average; a second of it varies.
+  EXPECT_GE(s.lossRateDown, 5);
+  EXPECT_LE(s.lossRateDown, 40);
+  EXPECT_GT(path.dropped(), 0u);
+  // Four crossings of 30-40 ms make the round trip (a ping or its answer may be lost on the way).
+  ASSERT_TRUE(eventually([&] { return bob.statistics().RTT > 0; }));
+  EXPECT_GE(bob.statistics().RTT, 110);
+  EXPECT_LT(bob.statistics().RTT, 400);
+  EXPECT_GT(s.jitterCount, 0);
+  EXPECT_GT(s.trafficInRelay, 0);
+  const size_t heard = call.received(kBob).audio().size();
+  EXPECT_GT(heard, 100u);
+  EXPECT_LT(heard, 195u);
 }
 
 }  // namespace
