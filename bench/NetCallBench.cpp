@@ -17,7 +17,7 @@
 #include "SignalService.h"
 #include "Transport/Net/NatsServer.h"
 #include "Transport/Net/NatsTransport.h"
-#include "Transport/Net/TwoProcessCall.h"
+#include "Transport/Net/ProcessCall.h"
 #include "Transport/TLKLog.h"
 #include "Transport/TLKSdwan.h"
 #include "Transport/TLKSignalManager.h"
@@ -53,20 +53,22 @@ double percentile(std::vector<double> v, double p) {
 }
 
 int twoProcessCall(double seconds) {
-  test::TwoProcessCall call("bench");
+  test::ProcessCall call("bench");
   if (!call.ready()) return std::fprintf(stderr, "espeak-ng cannot render speech\n"), 1;
   if (auto missing = call.startServers(false)) return std::fprintf(stderr, "%s\n", missing->c_str()), 1;
-  const auto [aliceExit, bobExit] = call.call(seconds);
-  if (aliceExit != 0 || bobExit != 0) return std::fprintf(stderr, "the call did not come about\n"), 1;
+  const auto exits = call.call(seconds);
+  if (exits.size() != 2 || exits[0] != 0 || exits[1] != 0)
+    return std::fprintf(stderr, "the call did not come about\n"), 1;
   std::printf("two-process call on loopback, %.0f s, real-time runtime:\n", seconds);
-  for (const auto* p : {&call.alice, &call.bob}) {
-    const auto& other = p == &call.alice ? call.bob : call.alice;
-    const auto heard = call.heardBy(*p, other);
-    const double cpu = test::TwoProcessCall::cpuSeconds(*p).value_or(0);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& p = call.members[i];
+    const auto& other = call.members[1 - i];
+    const auto heard = call.heardBy(p, other);
+    const double cpu = test::ProcessCall::cpuSeconds(p).value_or(0);
     std::printf(
         "  %lld: hears %lld %d ms after it was said (r = %.2f over %.1f s); %.2f s of processor, %.1f%% of a "
         "core\n",
-        static_cast<long long>(p->uid), static_cast<long long>(other.uid), heard.delayMs, heard.correlation,
+        static_cast<long long>(p.uid), static_cast<long long>(other.uid), heard.delayMs, heard.correlation,
         heard.windowsSpoken / 4.0, cpu, 100.0 * cpu / seconds);
   }
   return 0;

@@ -1,13 +1,15 @@
 // tlkit-call: one client on TLKit's real network. It logs in as --uid (credentials from TLKIT_*
-// variables or the TLKIT_CONFIG file, see the README), then calls --call=UID or answers the first
-// call that comes (--answer), keeps the call --seconds long and hangs up (or waits for the other end
-// to). With --speak=FILE its microphone says the file over and over and with --heard=FILE its
-// loudspeaker is recorded; the times printed ("speaking since", "heard since", steady-clock µs) let
-// another program line the two up; at its end it prints the processor time it used ("cpu seconds");
+// variables or the TLKIT_CONFIG file, see the README), then calls --call=UID (several, comma-separated,
+// make a multiparty call) or answers the first call that comes (--answer), keeps the call --seconds
+// long and hangs up (one who answered waits a little longer for the caller to end it first). With
+// --speak=FILE its microphone says the file over and over and with --heard=FILE its loudspeaker is recorded;
+// the times printed ("speaking since", "heard since", steady-clock µs) let another program line the two up;
+// at its end it prints the processor time it used ("cpu seconds");
 // --verbose prints the library's log. Exit status: 0 after a call, 1 when it
 // cannot log in, 2 for a usage mistake, 3 when no call came about.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,7 +33,7 @@ using namespace tlk;
 
 struct Arguments {
   int64_t uid = 0;
-  std::optional<int64_t> call;
+  std::vector<int64_t> call;
   bool answer = false;
   bool video = false;
   bool verbose = false;
@@ -41,7 +43,7 @@ struct Arguments {
 };
 
 const char kUsage[] =
-    "usage: tlkit-call --uid=UID (--call=UID | --answer) [--video] [--seconds=S] [--verbose]\n"
+    "usage: tlkit-call --uid=UID (--call=UID[,UID...] | --answer) [--video] [--seconds=S] [--verbose]\n"
     "                  [--speak=FILE.wav] [--heard=FILE.wav] [--audio-device=NAME] [--camera=NAME]\n";
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -57,7 +59,13 @@ std::optional<Arguments> parse(int argc, char** argv) {
     if (const char* v = value(arg, "--uid=")) {
       a.uid = std::strtoll(v, &end, 10);
     } else if (const char* v = value(arg, "--call=")) {
-      a.call = std::strtoll(v, &end, 10);
+      for (end = const_cast<char*>(v); *end;) {
+        a.call.push_back(std::strtoll(end, &end, 10));
+        if (*end == ',')
+          ++end;
+        else if (*end)
+          break;
+      }
     } else if (const char* v = value(arg, "--seconds=")) {
       a.seconds = std::strtod(v, &end);
     } else if (const char* v = value(arg, "--speak=")) {
@@ -77,7 +85,9 @@ std::optional<Arguments> parse(int argc, char** argv) {
     }
     if (end && *end) return std::nullopt;
   }
-  if (a.uid <= 0 || a.call.has_value() == a.answer || a.seconds <= 0) return std::nullopt;
+  const bool calls =
+      !a.call.empty() && std::all_of(a.call.begin(), a.call.end(), [](int64_t u) { return u > 0; });
+  if (a.uid <= 0 || calls == a.answer || (!a.call.empty() && !calls) || a.seconds <= 0) return std::nullopt;
   return a;
 }
 
@@ -201,21 +211,22 @@ int main(int argc, char** argv) {
   }
 
   const int64_t mediaType = args->video ? 2 : 1;
-  if (args->call) {
-    const int64_t peer = *args->call;
+  if (args->call.size() == 1) {
+    const int64_t peer = args->call[0];
     follower->onMain([&kit, peer, mediaType] { kit.callManager().callOneOne(peer, mediaType, {}); });
+  } else if (!args->call.empty()) {
+    follower->onMain(
+        [&kit, uids = args->call, mediaType] { kit.callManager().callMultiparty(uids, mediaType, {}); });
   }
   const auto callMs = std::chrono::milliseconds(int64_t(args->seconds * 1000));
   if (!follower->awaitEstablished(std::chrono::seconds(args->answer ? 120 : 60))) {
     std::fprintf(stderr, "tlkit-call: no call came about\n");
     return 3;
   }
-  // The caller ends the call; the one who answered waits for that, a little longer than the call.
-  if (args->answer) {
-    follower->awaitEnded(callMs + std::chrono::seconds(10));
-  } else if (!follower->awaitEnded(callMs)) {
+  // The caller ends the call; one who answered gives it a little longer (a multiparty call goes on
+  // without its caller, so then it leaves by itself).
+  if (!follower->awaitEnded(callMs + std::chrono::seconds(args->answer ? 3 : 0)))
     follower->onMain([&kit] { kit.callManager().hangup(); });
-  }
   follower->awaitEnded(std::chrono::seconds(10));
   if (device && !args->heard.empty()) {
     device->closeSpeakerFile();

@@ -1,4 +1,4 @@
-#include "Transport/Net/TwoProcessCall.h"
+#include "Transport/Net/ProcessCall.h"
 
 #include <unistd.h>
 
@@ -41,48 +41,55 @@ std::map<std::string, int64_t> printedTimes(const std::filesystem::path& output)
 
 }  // namespace
 
-TwoProcessCall::TwoProcessCall(const std::string& name)
-    : dir_(std::filesystem::temp_directory_path() /
+ProcessCall::ProcessCall(const std::string& name, int count)
+    : members(size_t(count)),
+      dir_(std::filesystem::temp_directory_path() /
            ("tlk-two-process-" + std::to_string(::getpid()) + "-" + name)),
       rt_(std::make_unique<RealRuntime>()),
       serviceLog_(std::make_unique<TLKLogger>(&rt_->clock())) {
   std::filesystem::create_directories(dir_);
-  // They take turns, as people do: Alice's sentence, then Bob's, over and over.
-  const auto first = speech(0, kRate), second = speech(1, kRate);
-  if (first.empty() || second.empty()) return;
-  alice.words = first;
-  alice.words.resize(first.size() + second.size(), 0);
-  bob.words.assign(first.size(), 0);
-  bob.words.insert(bob.words.end(), second.begin(), second.end());
-  for (Party* p : {&alice, &bob}) {
-    const std::string name = std::to_string(p->uid);
-    p->speak = dir_ / (name + "-says.wav");
-    p->heard = dir_ / (name + "-heard.wav");
-    p->output = dir_ / (name + ".out");
-    auto writer = WavFileWriter::create(p->speak.string(), kRate);
+  // They take turns, as people do: the first one's sentence, then the second one's, ..., over and over.
+  std::vector<std::vector<int16_t>> sentences;
+  size_t round = 0;
+  for (int i = 0; i < count; ++i) {
+    sentences.push_back(speech(i % kSpeechSentences, kRate));
+    if (sentences.back().empty()) return;
+    round += sentences.back().size();
+  }
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    Party& p = members[size_t(i)];
+    p.uid = kFirstUid + i;
+    p.words.assign(round, 0);
+    std::copy(sentences[size_t(i)].begin(), sentences[size_t(i)].end(), p.words.begin() + std::ptrdiff_t(at));
+    at += sentences[size_t(i)].size();
+    const std::string name = std::to_string(p.uid);
+    p.speak = dir_ / (name + "-says.wav");
+    p.heard = dir_ / (name + "-heard.wav");
+    p.output = dir_ / (name + ".out");
+    auto writer = WavFileWriter::create(p.speak.string(), kRate);
     if (!writer) return;
-    writer->write(p->words);
+    writer->write(p.words);
   }
   ready_ = true;
 }
 
-TwoProcessCall::~TwoProcessCall() {
-  alice.process.stop();
-  bob.process.stop();
+ProcessCall::~ProcessCall() {
+  for (Party& p : members) p.process.stop();
   stopServers();
   if (!keep_) std::filesystem::remove_all(dir_);
 }
 
-void TwoProcessCall::stopServers() {
+void ProcessCall::stopServers() {
   signal_.stop();
   service_.reset();
   turn_.reset();
   nats_.reset();
 }
 
-std::optional<std::string> TwoProcessCall::startServers(bool withRelay, const ServerPlace& place) {
+std::optional<std::string> ProcessCall::startServers(bool withRelay, const ServerPlace& place) {
   stopServers();
-  nats_ = std::make_unique<NatsServer>(std::vector<int64_t>{kAlice, kBob}, "tlkit", place);
+  nats_ = std::make_unique<NatsServer>(uids(), "tlkit", place);
   if (!nats_->running()) return "nats-server is not installed";
   relays_.clear();
   if (withRelay) {
@@ -108,8 +115,8 @@ std::optional<std::string> TwoProcessCall::startServers(bool withRelay, const Se
   return std::nullopt;
 }
 
-bool TwoProcessCall::start(Party& p, std::vector<std::string> role,
-                           const std::vector<std::string>& extraEnvironment) {
+bool ProcessCall::start(Party& p, std::vector<std::string> role,
+                        const std::vector<std::string>& extraEnvironment) {
   const auto endpoint = nats_->client(p.uid);
   std::vector<std::string> environment = {"TLKIT_CONFIG=", "TLKIT_NATS_URL=" + endpoint.url,
                                           "TLKIT_NATS_USER=" + endpoint.user,
@@ -123,7 +130,7 @@ bool TwoProcessCall::start(Party& p, std::vector<std::string> role,
   return p.process.start(p.place.launch(argv), p.output.string(), environment);
 }
 
-bool TwoProcessCall::restartSignalling() {
+bool ProcessCall::restartSignalling() {
   service_.reset();
   if (!nats_ || !nats_->restart()) return false;
   service_ = net::SignalService::start(
@@ -131,23 +138,33 @@ bool TwoProcessCall::restartSignalling() {
   return service_ != nullptr;
 }
 
-std::pair<std::optional<int>, std::optional<int>> TwoProcessCall::call(
-    double seconds, const std::vector<std::string>& environment, const std::function<void()>& midway) {
+std::vector<std::optional<int>> ProcessCall::call(double seconds, const std::vector<std::string>& environment,
+                                                  const std::function<void()>& midway) {
   const std::string length = "--seconds=" + std::to_string(seconds);
-  if (!start(bob, {"--answer", length}, environment) ||
-      !start(alice, {"--call=" + std::to_string(kBob), length}, environment))
-    return {};
+  std::string callees;
+  for (size_t i = 1; i < members.size(); ++i) {
+    if (!start(members[i], {"--answer", length}, environment)) return {};
+    callees += (i > 1 ? "," : "") + std::to_string(members[i].uid);
+  }
+  if (!start(members[0], {"--call=" + callees, length}, environment)) return {};
   if (midway) {
     // Processes of their own in real time: the middle of the call is a time on the clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(seconds * 500)));
     midway();
   }
   const auto patience = std::chrono::milliseconds(int64_t(seconds * 1000) + 60000);
-  const auto aliceExit = alice.process.awaitExit(patience);
-  return {aliceExit, bob.process.awaitExit(patience)};
+  std::vector<std::optional<int>> exits;
+  for (Party& p : members) exits.push_back(p.process.awaitExit(patience));
+  return exits;
 }
 
-lab::HeardSpeaker TwoProcessCall::heardBy(const Party& listener, const Party& speaker) const {
+std::vector<int64_t> ProcessCall::uids() const {
+  std::vector<int64_t> out;
+  for (const Party& p : members) out.push_back(p.uid);
+  return out;
+}
+
+lab::HeardSpeaker ProcessCall::heardBy(const Party& listener, const Party& speaker) const {
   const auto recording = readMonoAudioFile(listener.heard.string());
   const auto heardTimes = printedTimes(listener.output);
   const auto spokenTimes = printedTimes(speaker.output);
@@ -169,14 +186,14 @@ lab::HeardSpeaker TwoProcessCall::heardBy(const Party& listener, const Party& sp
   return measured.speakers.empty() ? lab::HeardSpeaker{} : measured.speakers[0];
 }
 
-std::string TwoProcessCall::output(const Party& p) {
+std::string ProcessCall::output(const Party& p) {
   std::ifstream in(p.output);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-std::optional<double> TwoProcessCall::cpuSeconds(const Party& p) {
+std::optional<double> ProcessCall::cpuSeconds(const Party& p) {
   const std::string text = output(p);
   const auto at = text.rfind("cpu seconds ");
   if (at == std::string::npos) return std::nullopt;

@@ -24,13 +24,14 @@ class SignalService;
 
 namespace tlk::test {
 
-// A one-to-one audio call between two tlkit-call processes, Alice (1001) calling Bob (1002), with the
-// servers it needs: nats-server, coturn when asked, and the signalling service (in this process on
-// loopback, a tlkit-signal process elsewhere). The two take turns saying a sentence each, and record
-// what they hear, so each can be measured against what the other said.
-class TwoProcessCall {
+// An audio call between tlkit-call processes, the first (uid 1001) calling the others (1002, ...): one
+// to one for two, multiparty for more. With it the servers it needs: nats-server, coturn when asked,
+// and the signalling service (in this process on loopback, a tlkit-signal process elsewhere). The
+// members take turns saying a sentence each, and record what they hear, so each can be measured
+// against what the others said.
+class ProcessCall {
  public:
-  static constexpr int64_t kAlice = 1001, kBob = 1002;
+  static constexpr int64_t kFirstUid = 1001;
   struct Party {
     int64_t uid;
     std::vector<int16_t> words;  // what it says, looped
@@ -40,17 +41,16 @@ class TwoProcessCall {
   };
 
   // `name` names the folder of the call's files; false from ready() when speech cannot be rendered.
-  explicit TwoProcessCall(const std::string& name);
-  ~TwoProcessCall();
+  explicit ProcessCall(const std::string& name, int members = 2);
+  ~ProcessCall();
   bool ready() const { return ready_; }
 
   // Starts the servers at `place`; a reason when they cannot run here.
   std::optional<std::string> startServers(bool withRelay, const ServerPlace& place = {});
-  // Runs the call for `seconds`, doing `midway` halfway through; the clients' exit statuses (none
-  // for a client that did not end).
-  std::pair<std::optional<int>, std::optional<int>> call(double seconds,
-                                                         const std::vector<std::string>& environment = {},
-                                                         const std::function<void()>& midway = {});
+  // Runs the call for `seconds`, doing `midway` halfway through; the members' exit statuses in
+  // order (none for one that did not end; empty when they could not be started).
+  std::vector<std::optional<int>> call(double seconds, const std::vector<std::string>& environment = {},
+                                       const std::function<void()>& midway = {});
   // On loopback: the signalling service goes away, nats-server restarts on its port and store, and
   // another service instance starts — the calls live on in the bucket. False when a server fails.
   bool restartSignalling();
@@ -58,6 +58,7 @@ class TwoProcessCall {
   lab::HeardSpeaker heardBy(const Party& listener, const Party& speaker) const;
   // What a client printed.
   static std::string output(const Party& p);
+  std::vector<int64_t> uids() const;
   // Processor seconds a client used, as it printed at its end; none before.
   static std::optional<double> cpuSeconds(const Party& p);
   void stopServers();
@@ -65,8 +66,7 @@ class TwoProcessCall {
   void keepFiles() { keep_ = true; }
   const std::filesystem::path& dir() const { return dir_; }
 
-  Party alice{kAlice, {}, {}, {}, {}, {}, {}};
-  Party bob{kBob, {}, {}, {}, {}, {}, {}};
+  std::vector<Party> members;  // the caller first
 
  private:
   bool start(Party& p, std::vector<std::string> role, const std::vector<std::string>& extraEnvironment);
