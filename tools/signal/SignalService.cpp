@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "DataRelay.h"
 #include "KvSessionStore.h"
 #include "Runtime/Dict.h"
 #include "Runtime/Runtime.h"
@@ -20,6 +21,9 @@ std::unique_ptr<SignalService> SignalService::start(Runtime& runtime, TLKLogger&
   service->calls_ = NatsKeyValue::open(*service->connection_, service->options_.bucket,
                                        service->options_.sessionTtlMs, error);
   if (!service->calls_) return nullptr;
+  service->data_ = DataRelay::start(service->connection_, *service->calls_, service->options_.subjectPrefix,
+                                    logger, error);
+  if (!service->data_) return nullptr;
   auto* self = service.get();
   service->signals_ =
       service->connection_->subscribe(service->options_.subjectPrefix + ".signal.*", kSignalServiceQueueGroup,
@@ -46,6 +50,7 @@ SignalService::SignalService(Runtime& runtime, TLKLogger& logger, Options option
 SignalService::~SignalService() {
   signals_.reset();
   turnRequests_.reset();
+  data_.reset();
   // Deliveries still being tried stop; the one running now finishes before the service goes.
   {
     std::lock_guard lock(mutex_);

@@ -19,12 +19,13 @@ class TLKLogger;
 namespace tlk::net {
 
 class AcknowledgedOutbox;
+class DataRelay;
 
 // The signalling service of the real network: takes every client's signals from NATS (as one of a
 // queue group, so that any number of instances share the work), applies the signalling rules to the
 // call sessions kept in a JetStream key-value bucket, and delivers the resulting signals to their
-// clients, acknowledged and resent. It keeps no call state of its own: any instance may die at any
-// time and the others go on from the bucket.
+// clients, acknowledged and resent. Beside it runs the calls' data channel (DataRelay). It keeps no
+// call state of its own: any instance may die at any time and the others go on from the bucket.
 class SignalService {
  public:
   struct Options {
@@ -57,6 +58,7 @@ class SignalService {
   TLKSignalRules rules_;
   std::shared_ptr<NatsConnection> connection_;
   std::unique_ptr<NatsKeyValue> calls_;
+  std::unique_ptr<DataRelay> data_;
   std::shared_ptr<Queue> deliveries_;
   std::mutex mutex_;
   std::map<int64_t, std::shared_ptr<AcknowledgedOutbox>> outboxes_;

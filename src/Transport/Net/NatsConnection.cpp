@@ -202,4 +202,80 @@ NatsKeyValue::Result NatsKeyValue::update(const std::string& key, std::string_vi
   return s == NATS_OK ? Result::Ok : s == NATS_ERR ? Result::Conflict : Result::Failed;
 }
 
+std::unique_ptr<NatsStream> NatsStream::open(NatsConnection& connection, const std::string& name,
+                                             const std::string& subjects, int64_t maxAgeMs,
+                                             std::string* error) {
+  jsCtx* js = nullptr;
+  natsStatus s = natsConnection_JetStream(&js, connection.raw(), nullptr);
+  jsStreamInfo* info = nullptr;
+  if (s == NATS_OK) s = js_GetStreamInfo(&info, js, name.c_str(), nullptr, nullptr);
+  if (s == NATS_NOT_FOUND) {
+    jsStreamConfig cfg;
+    jsStreamConfig_Init(&cfg);
+    cfg.Name = name.c_str();
+    const char* subjectList[] = {subjects.c_str()};
+    cfg.Subjects = subjectList;
+    cfg.SubjectsLen = 1;
+    cfg.MaxAge = maxAgeMs * 1'000'000;  // nanoseconds
+    cfg.Storage = js_FileStorage;
+    cfg.AllowDirect = true;
+    s = js_AddStream(&info, js, &cfg, nullptr, nullptr);
+    // Another instance may have made it meanwhile.
+    if (s != NATS_OK) s = js_GetStreamInfo(&info, js, name.c_str(), nullptr, nullptr);
+  }
+  jsStreamInfo_Destroy(info);
+  if (s != NATS_OK) {
+    setError(error, s);
+    jsCtx_Destroy(js);
+    return nullptr;
+  }
+  return std::unique_ptr<NatsStream>(new NatsStream(js, name));
+}
+
+NatsStream::~NatsStream() {
+  jsCtx_Destroy(js_);
+}
+
+std::optional<uint64_t> NatsStream::publish(const std::string& subject, std::string_view data,
+                                            const std::string& messageId) {
+  jsPubOptions options;
+  jsPubOptions_Init(&options);
+  options.MsgId = messageId.c_str();
+  jsPubAck* ack = nullptr;
+  if (js_Publish(&ack, js_, subject.c_str(), data.data(), int(data.size()), &options, nullptr) != NATS_OK)
+    return std::nullopt;
+  const uint64_t sequence = ack->Sequence;
+  jsPubAck_Destroy(ack);
+  return sequence;
+}
+
+std::optional<NatsStream::Stored> NatsStream::next(const std::string& subject, uint64_t sequence,
+                                                   bool* failed) {
+  jsDirectGetMsgOptions options;
+  jsDirectGetMsgOptions_Init(&options);
+  options.Sequence = sequence + 1;
+  options.NextBySubject = subject.c_str();
+  natsMsg* msg = nullptr;
+  const natsStatus s = js_DirectGetMsg(&msg, js_, name_.c_str(), nullptr, &options);
+  if (failed) *failed = s != NATS_OK && s != NATS_NOT_FOUND;
+  if (s != NATS_OK) return std::nullopt;
+  Stored stored{natsMsg_GetSequence(msg),
+                std::string(natsMsg_GetData(msg), size_t(natsMsg_GetDataLength(msg)))};
+  natsMsg_Destroy(msg);
+  return stored;
+}
+
+std::optional<uint64_t> NatsStream::last(const std::string& subject) {
+  jsDirectGetMsgOptions options;
+  jsDirectGetMsgOptions_Init(&options);
+  options.LastBySubject = subject.c_str();
+  natsMsg* msg = nullptr;
+  const natsStatus s = js_DirectGetMsg(&msg, js_, name_.c_str(), nullptr, &options);
+  if (s == NATS_NOT_FOUND) return 0;
+  if (s != NATS_OK) return std::nullopt;
+  const uint64_t sequence = natsMsg_GetSequence(msg);
+  natsMsg_Destroy(msg);
+  return sequence;
+}
+
 }  // namespace tlk::net

@@ -103,4 +103,37 @@ class NatsKeyValue {
   __kvStore* kv_;
 };
 
+// A JetStream stream: messages kept in one order, read back by sequence.
+class NatsStream {
+ public:
+  struct Stored {
+    uint64_t sequence = 0;
+    std::string data;
+  };
+
+  // Opens the stream `name` on `subjects` (a wildcard), making it — messages kept `maxAgeMs`, read
+  // directly — when it is missing.
+  static std::unique_ptr<NatsStream> open(NatsConnection& connection, const std::string& name,
+                                          const std::string& subjects, int64_t maxAgeMs,
+                                          std::string* error = nullptr);
+  ~NatsStream();
+  NatsStream(const NatsStream&) = delete;
+  NatsStream& operator=(const NatsStream&) = delete;
+
+  // Appends; a message with a `messageId` seen in the last two minutes is not stored again (the
+  // answer names the first). The message's sequence, none when the server did not take it.
+  std::optional<uint64_t> publish(const std::string& subject, std::string_view data,
+                                  const std::string& messageId);
+  // The first message on `subject` after `sequence`; none when there is none (or it cannot be read,
+  // then `failed` is set).
+  std::optional<Stored> next(const std::string& subject, uint64_t sequence, bool* failed = nullptr);
+  // The sequence of the last message on `subject`; 0 when there is none.
+  std::optional<uint64_t> last(const std::string& subject);
+
+ private:
+  NatsStream(__jsCtx* js, std::string name) : js_(js), name_(std::move(name)) {}
+  __jsCtx* js_;
+  const std::string name_;
+};
+
 }  // namespace tlk::net

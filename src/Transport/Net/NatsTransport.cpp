@@ -2,6 +2,7 @@
 
 #include "Runtime/Dict.h"
 #include "Runtime/Format.h"
+#include "Runtime/Runtime.h"
 #include "Transport/Net/AcknowledgedOutbox.h"
 #include "Transport/Net/IceDescriptionExchange.h"
 #include "Transport/Net/NetSession.h"
@@ -152,8 +153,14 @@ std::shared_ptr<TLKTransportSession> NatsTransport::newTransportSession(int64_t 
     auto e = exchange.lock();
     return e && e->send(to, sessionId, d);
   };
-  auto session =
-      std::make_shared<NetSession>(link_->service->runtime(), link_->service->logger(), std::move(o));
+  Runtime& runtime = link_->service->runtime();
+  TLKLogger& logger = link_->service->logger();
+  o.openDataChannel = [&runtime, &logger, connection = connection_, prefix = options_.subjectPrefix,
+                       me = account_.vuid, sessionId](NetDataChannel::Deliver deliver) {
+    return NetDataChannel::open(runtime.makeSerialQueue("com.tlkit.net.data"), connection, prefix, me,
+                                sessionId, std::move(deliver), logger);
+  };
+  auto session = std::make_shared<NetSession>(runtime, logger, std::move(o));
   session->start();
   std::erase_if(sessions_, [](const auto& entry) { return entry.second.expired(); });
   sessions_[sessionId] = session;

@@ -41,6 +41,17 @@ NetSession::~NetSession() {
 
 void NetSession::start() {
   std::weak_ptr<NetSession> weak = weak_from_this();
+  if (options_.openDataChannel) {
+    data_ = options_.openDataChannel([weak](const DataMessage& m) {
+      auto self = weak.lock();
+      auto delegate = self ? self->delegates_.data() : nullptr;
+      if (!delegate) return;
+      const auto bytes = [](const std::string& s) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+      };
+      delegate->didReceiveData(*self, bytes(m.data), bytes(m.context), m.seqId, m.from);
+    });
+  }
   ticker_ = queue_->every(1.0, [weak] {
     if (auto self = weak.lock()) self->tick();
   });
@@ -324,14 +335,18 @@ void NetSession::sendVideoData(std::span<const uint8_t> data, std::span<const ui
   sendMedia(MediaDatagram::Type::Video, data, context, seqId, isIFrame, isThumb);
 }
 
-void NetSession::sendData(std::span<const uint8_t> data, std::span<const uint8_t>, int16_t) {
-  TLK_LOG(logger_, TLKLogLevelWarning, "net: data message of %ld bytes not sent: no data channel",
-          long(data.size()));
+void NetSession::sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) {
+  sendData(data, context, seqId, 0);
 }
 
 void NetSession::sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
-                          int64_t) {
-  sendData(data, context, seqId);
+                          int64_t to) {
+  if (!data_) {
+    TLK_LOG(logger_, TLKLogLevelWarning, "net: data message of %ld bytes not sent: no data channel",
+            long(data.size()));
+    return;
+  }
+  data_->send(to, seqId, std::string(context.begin(), context.end()), std::string(data.begin(), data.end()));
 }
 
 void NetSession::askForIFrameFrom(int64_t uid) {
@@ -636,6 +651,7 @@ std::vector<std::pair<int64_t, int32_t>> NetSession::downRTT() const {
 }
 
 void NetSession::close() {
+  if (data_) data_->close();
   std::vector<std::shared_ptr<IceLink>> links;
   {
     std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 #include "Transport/Net/IceDescriptionExchange.h"
 #include "Transport/Net/IceLink.h"
 #include "Transport/Net/MediaDatagram.h"
+#include "Transport/Net/NetDataChannel.h"
 #include "Transport/TLKTransportSession.h"
 #include "Transport/TLKTransportSessionDelegates.h"
 
@@ -48,6 +49,9 @@ class NetSession final : public TLKTransportSession, public std::enable_shared_f
     std::function<std::vector<TurnServer>()> turnServers;
     // Sends a description to a member over the signalling path.
     std::function<bool(int64_t to, const IceDescription&)> sendDescription;
+    // Opens the call's data channel, which hands received messages to the given function; none
+    // leaves the session without one.
+    std::function<std::shared_ptr<NetDataChannel>(NetDataChannel::Deliver)> openDataChannel;
     int64_t gatherTimeoutMs = 5000;
   };
 
@@ -91,7 +95,7 @@ class NetSession final : public TLKTransportSession, public std::enable_shared_f
   void sendVideoData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                      bool isIFrame, bool isThumb) override;
   void askForIFrameFrom(int64_t uid) override;
-  // The data channel's call-wide order is not carried by the mesh: messages are refused (logged).
+  // Through the signalling service, not the mesh: that keeps the call-wide order (see DataRelay).
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                 int64_t to) override;
@@ -158,6 +162,7 @@ class NetSession final : public TLKTransportSession, public std::enable_shared_f
   TimerHandle ticker_;
   TLKTransportSessionDelegates delegates_;
   std::vector<TurnServer> turn_;  // on the queue only
+  std::shared_ptr<NetDataChannel> data_;
   bool turnAsked_ = false;
 
   mutable std::mutex mutex_;

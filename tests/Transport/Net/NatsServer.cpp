@@ -37,9 +37,10 @@ void NatsServer::writeConfig() const {
   for (int64_t uid : uids_) {
     conf << "  { user: u" << uid << ", password: \"" << password_ << uid << "\", permissions: {"
          << " publish: { allow: [\"" << prefix_ << ".signal." << uid << "\", \"" << prefix_ << ".turn." << uid
-         << "\", \"" << prefix_ << ".ice.*." << uid << "\"] },"
+         << "\", \"" << prefix_ << ".ice.*." << uid << "\", \"" << prefix_ << ".data." << uid << "\", \""
+         << prefix_ << ".datafetch." << uid << "\"] },"
          << " subscribe: { allow: [\"" << prefix_ << ".client." << uid << "\", \"" << prefix_ << ".ice."
-         << uid << ".*\", \"_INBOX.>\"] },"
+         << uid << ".*\", \"" << prefix_ << ".datanote." << uid << "\", \"_INBOX.>\"] },"
          << " allow_responses: true } }\n";
   }
   conf << "] }\n";
