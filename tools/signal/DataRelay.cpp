@@ -65,8 +65,8 @@ void DataRelay::onSend(const NatsConnection::Message& message) {
     if (!message.reply.empty()) connection_->publish(message.reply, "refused");
     return;
   }
-  const std::string id =
-      std::to_string(m->sessionId) + "." + std::to_string(m->from) + "." + std::to_string(m->id);
+  const std::string id = std::to_string(m->sessionId) + "." + std::to_string(m->from) + "." +
+                         std::to_string(m->id) + "." + std::to_string(m->part);
   const auto sequence = stream_->publish(callSubject(m->sessionId), m->encode(), id);
   // Unanswered, the sender sends it again; the stream keeps it once.
   if (!sequence) return;
@@ -96,15 +96,18 @@ void DataRelay::onFetch(const NatsConnection::Message& message) {
   }
   batch.last = fetch->after;
   size_t bytes = 0;
-  while (batch.messages.size() < kFetchMessages && bytes < kFetchBytes) {
+  while (batch.messages.size() < kFetchMessages) {
     bool failed = false;
     const auto stored = stream_->next(subject, batch.last, &failed);
     if (failed) return;  // the member asks again
     if (!stored) break;
-    batch.last = stored->sequence;
     auto m = DataMessage::parse(stored->data);
+    const size_t size = m ? m->data.size() + m->context.size() : 0;
+    // The answer must fit one NATS message: what would overflow it comes with the next fetch.
+    if (!batch.messages.empty() && bytes + size > kFetchBytes) break;
+    batch.last = stored->sequence;
     if (!m || !m->isFor(*uid)) continue;
-    bytes += m->data.size() + m->context.size();
+    bytes += size;
     batch.messages.push_back(std::move(*m));
   }
   connection_->publish(message.reply, batch.encode());

@@ -22,7 +22,8 @@ namespace tlk::net {
 class DataRelay {
  public:
   static constexpr char kStream[] = "TLKIT_DATA";
-  // Messages and bytes one fetch answers with at most.
+  // Messages and bytes one fetch answers with at most (beyond a single message, which holds a part
+  // of at most NetDataChannel::kPartBytes).
   static constexpr size_t kFetchMessages = 64;
   static constexpr size_t kFetchBytes = 512 * 1024;
   static constexpr int64_t kKeptMs = 24 * 3600 * 1000;

@@ -29,7 +29,7 @@ class Reader {
   size_t pos_ = 0;
 };
 
-constexpr size_t kMessageHead = 8 + 8 + 8 + 8 + 2 + 4 + 4;
+constexpr size_t kMessageHead = 8 + 8 + 8 + 8 + 2 + 2 + 2 + 4 + 4;
 
 void encodeInto(std::string& out, const DataMessage& m) {
   put(out, uint64_t(m.sessionId), 8);
@@ -37,6 +37,8 @@ void encodeInto(std::string& out, const DataMessage& m) {
   put(out, m.id, 8);
   put(out, uint64_t(m.to), 8);
   put(out, uint16_t(m.seqId), 2);
+  put(out, m.part, 2);
+  put(out, m.parts, 2);
   put(out, m.context.size(), 4);
   put(out, m.data.size(), 4);
   out += m.context;
@@ -52,6 +54,9 @@ std::optional<DataMessage> readMessage(Reader& r) {
   m.id = r.get(8);
   m.to = int64_t(r.get(8));
   m.seqId = int16_t(r.get(2));
+  m.part = uint16_t(r.get(2));
+  m.parts = uint16_t(r.get(2));
+  if (m.parts == 0 || m.part >= m.parts) return std::nullopt;
   const uint64_t contextBytes = r.get(4), dataBytes = r.get(4);
   if (!r.has(contextBytes + dataBytes)) return std::nullopt;
   m.context = r.take(contextBytes);

@@ -17,6 +17,9 @@ struct DataMessage {
   uint64_t id = 0;   // the sender's own number, for recognising a resend
   int64_t to = 0;    // 0: every other member
   int16_t seqId = 0;
+  // A message larger than one NATS message travels in parts, each kept on its own; the whole takes its
+  // place in the call's order with its last part.
+  uint16_t part = 0, parts = 1;
   std::string context, data;
 
   std::string encode() const;

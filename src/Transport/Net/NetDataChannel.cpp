@@ -1,7 +1,10 @@
 #include "Transport/Net/NetDataChannel.h"
 
+#include <algorithm>
+
 #include "Transport/Net/AcknowledgedOutbox.h"
 #include "Transport/TLKLog.h"
+#include "Transport/TLKTransportSession.h"
 
 namespace tlk::net {
 
@@ -69,7 +72,8 @@ void NetDataChannel::close() {
 }
 
 bool NetDataChannel::send(int64_t to, int16_t seqId, std::string context, std::string data) {
-  if (context.size() + data.size() > kMaxMessageBytes) {
+  if (context.size() + data.size() > TLKTransportSession::kMaxDataMessageBytes ||
+      context.size() > kPartBytes) {
     TLK_LOG(logger_, TLKLogLevelWarning, "net: data message of %ld bytes is too large to send",
             long(context.size() + data.size()));
     return false;
@@ -84,10 +88,37 @@ bool NetDataChannel::send(int64_t to, int16_t seqId, std::string context, std::s
   m.from = me_;
   m.to = to;
   m.seqId = seqId;
-  m.context = std::move(context);
-  m.data = std::move(data);
-  outbox_->send(m.encode());
+  m.parts = uint16_t(std::max<size_t>(1, (data.size() + kPartBytes - 1) / kPartBytes));
+  for (m.part = 0; m.part < m.parts; ++m.part) {
+    // The context goes with the first part.
+    m.context = m.part == 0 ? context : std::string();
+    m.data = data.substr(size_t(m.part) * kPartBytes, kPartBytes);
+    outbox_->send(m.encode());
+  }
   return true;
+}
+
+void NetDataChannel::take(const DataMessage& m) {
+  if (m.parts == 1) return deliver_(m);
+  // A sender's parts come in its order, each once: a part that does not follow is from a message
+  // whose start this member did not see (it joined in between), and is dropped with it.
+  const auto key = std::pair(m.from, m.id);
+  auto it = partial_.find(key);
+  if (m.part == 0) {
+    it = partial_.insert_or_assign(key, m).first;
+  } else if (it != partial_.end() && it->second.part + 1 == m.part && it->second.parts == m.parts) {
+    it->second.data += m.data;
+    it->second.part = m.part;
+  } else {
+    if (it != partial_.end()) partial_.erase(it);
+    return;
+  }
+  if (it->second.part + 1 < it->second.parts) return;
+  DataMessage whole = std::move(it->second);
+  partial_.erase(it);
+  whole.part = 0;
+  whole.parts = 1;
+  deliver_(whole);
 }
 
 bool NetDataChannel::started() {
@@ -115,7 +146,7 @@ void NetDataChannel::fetch() {
       if (closed_) return;
       cursor_ = batch->last;
     }
-    for (const auto& m : batch->messages) deliver_(m);
+    for (const auto& m : batch->messages) take(m);
     if (request.fromNow || batch->last == request.after) return;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,8 @@ class AcknowledgedOutbox;
 class NetDataChannel : public std::enable_shared_from_this<NetDataChannel> {
  public:
   using Deliver = std::function<void(const DataMessage&)>;
-  // A message larger than this is refused: it would not fit a NATS message.
-  static constexpr size_t kMaxMessageBytes = 900 * 1024;
+  // A message travels in parts of this size at most (a NATS message holds a megabyte).
+  static constexpr size_t kPartBytes = 512 * 1024;
 
   // None when the connection cannot take notes or answers.
   static std::shared_ptr<NetDataChannel> open(std::shared_ptr<Queue> queue,
@@ -35,7 +36,7 @@ class NetDataChannel : public std::enable_shared_from_this<NetDataChannel> {
                                               std::string subjectPrefix, int64_t me, int64_t sessionId,
                                               Deliver deliver, TLKLogger& logger);
   ~NetDataChannel();
-  // False when the message is too large.
+  // False when the message is larger than a transport session's data messages may be.
   bool send(int64_t to, int16_t seqId, std::string context, std::string data);
   // Whether the service told where this member's share starts: from then on nothing is missed.
   bool started();
@@ -46,6 +47,8 @@ class NetDataChannel : public std::enable_shared_from_this<NetDataChannel> {
                  int64_t me, int64_t sessionId, Deliver deliver, TLKLogger& logger);
   // On the queue: asks for what is new and hands it on, as long as there is more.
   void fetch();
+  // On the queue: hands a message on, once all its parts are here.
+  void take(const DataMessage& m);
 
   std::shared_ptr<Queue> queue_;
   std::shared_ptr<NatsConnection> connection_;
@@ -61,6 +64,8 @@ class NetDataChannel : public std::enable_shared_from_this<NetDataChannel> {
   bool fetchQueued_ = false;
   uint64_t nextId_ = 0;
   std::optional<uint64_t> cursor_;  // the last sequence looked at; none until the start is known
+  // Messages whose parts are still coming, by sender and the sender's number (on the queue only).
+  std::map<std::pair<int64_t, uint64_t>, DataMessage> partial_;
 };
 
 }  // namespace tlk::net

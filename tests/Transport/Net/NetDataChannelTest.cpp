@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -127,6 +128,32 @@ TEST_F(NetDataChannelTest, EveryMemberGetsEachMessageOnceInTheOneOrderOfTheCall)
   for (const auto& m : members[kBob].got()) EXPECT_EQ(m[0], 'a');
 }
 
+// A picture larger than a NATS message goes in parts and arrives whole, in its place in the order.
+TEST_F(NetDataChannelTest, ALargeMessageArrivesWholeInItsPlace) {
+  for (int64_t uid : {kAlice, kBob, kCarol}) ASSERT_TRUE(open(uid).channel);
+  ASSERT_TRUE(eventually([&] {
+    for (auto& [uid, m] : members)
+      if (!m.channel->started()) return false;
+    return true;
+  }));
+  std::string picture(5 * NetDataChannel::kPartBytes / 2, '\0');
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = char(i * 131 % 251);
+  std::thread bobWrites([&] {
+    for (int i = 0; i < 20; ++i) members[kBob].channel->send(0, int16_t(i), "", "b" + std::to_string(i));
+  });
+  members[kAlice].channel->send(0, 9, "page 1", picture);
+  members[kAlice].channel->send(0, 10, "", "after the picture");
+  bobWrites.join();
+  ASSERT_TRUE(eventually([&] { return members[kCarol].got().size() == 22; }));
+  const auto carol = members[kCarol].got();
+  const auto at = std::find(carol.begin(), carol.end(), picture);
+  ASSERT_NE(at, carol.end());
+  // Alice's own order holds across the parts.
+  EXPECT_LT(at, std::find(carol.begin(), carol.end(), "after the picture"));
+  ASSERT_TRUE(eventually([&] { return members[kBob].got().size() == 2; }));
+  EXPECT_EQ(members[kBob].got()[0], picture);
+}
+
 TEST_F(NetDataChannelTest, SomeoneOutsideTheCallCanNeitherWriteNorRead) {
   Member& alice = open(kAlice);
   Member& eve = open(kEve);
@@ -162,12 +189,17 @@ TEST_F(NetDataChannelTest, MessagesOutliveTheServiceInstanceThatKeptThem) {
 }
 
 TEST(DataMessageTest, FormsSurviveAndDamagedOnesAreRefused) {
-  DataMessage m{880001, 1001, 7, 1003, -4, "ctx", std::string("d\0ta", 4)};
+  DataMessage m{880001, 1001, 7, 1003, -4, 1, 3, "ctx", std::string("d\0ta", 4)};
   const auto back = DataMessage::parse(m.encode());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->data, m.data);
   EXPECT_EQ(back->to, 1003);
   EXPECT_EQ(back->seqId, -4);
+  EXPECT_EQ(back->part, 1);
+  EXPECT_EQ(back->parts, 3);
+  DataMessage beyond = m;
+  beyond.part = 3;  // no part 3 of 3
+  EXPECT_FALSE(DataMessage::parse(beyond.encode()));
   std::string encoded = m.encode();
   EXPECT_FALSE(DataMessage::parse(encoded.substr(0, encoded.size() - 1)));
   EXPECT_FALSE(DataMessage::parse(encoded + "x"));
