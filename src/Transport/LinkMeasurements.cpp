@@ -46,6 +46,11 @@ int32_t BandwidthEstimator::update(int32_t lossPercent, int32_t rttMs) {
   return kbps();
 }
 
+void markSilence(TLKTransportStatistics& s, int64_t silentUs) {
+  s.noReceivedWarning = silentUs > kNoReceiveWarningUs;
+  s.noReceivedOver3s = silentUs > kNoReceiveOver3sUs;
+}
+
 void suggestMediaRates(TLKTransportStatistics& s) {
   s.suggestedAudioBitrate = std::clamp(s.bandwidthUp / 12, 16, 200);
   s.suggestedBitrate = std::max(100, s.bandwidthUp * 85 / 100 - s.suggestedAudioBitrate);

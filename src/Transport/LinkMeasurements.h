@@ -56,6 +56,9 @@ class BandwidthEstimator {
   uint32_t upperLimit_ = 0;
 };
 
+// The nothing-received warnings for a session that heard nothing for `silentUs`.
+void markSilence(TLKTransportStatistics& s, int64_t silentUs);
+
 // The rates media should aim at for the estimated uplink (`bandwidthUp`).
 void suggestMediaRates(TLKTransportStatistics& s);
 

@@ -62,6 +62,13 @@ std::optional<MemberMediaPresence::Member> MemberMediaPresence::member(int64_t u
   return it->second.shown;
 }
 
+std::array<int32_t, 7> MemberMediaPresence::networkInfo(int64_t uid, const TLKTransportStatistics& s) const {
+  const auto m = member(uid);
+  if (!m) return {};
+  return {s.RTT,   s.lossRateDown,     s.lossRateUp,      s.jitterCount,
+          m->kbps, m->audioOn ? 1 : 0, m->videoOn ? 1 : 0};
+}
+
 void MemberMediaPresence::forget(int64_t uid) {
   remotes_.erase(uid);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace tlk {
+
+struct TLKTransportStatistics;
 
 // Each other member's media as this end sees it: turns their packets, app states and silences into
 // the session's media events (TLKTransportEvent...), and measures what each of them sends.
@@ -25,6 +28,9 @@ class MemberMediaPresence {
   // Once a second: the rates, and media silent for too long reported off.
   void tick(int64_t nowUs, Events& events);
   std::optional<Member> member(int64_t uid) const;
+  // The seven figures a session gives per member (TLKTransportSession::networkInfo); zeros for one it
+  // never heard of.
+  std::array<int32_t, 7> networkInfo(int64_t uid, const TLKTransportStatistics& s) const;
   void forget(int64_t uid);
 
  private:

@@ -39,4 +39,22 @@ class TLKTransportSessionDelegates {
   std::weak_ptr<TLKTransportSessionDataDelegate> data_;
 };
 
+// A session whose four delegates are kept in a TLKTransportSessionDelegates.
+class TLKTransportSessionWithDelegates : public TLKTransportSession {
+ public:
+  void setDelegate(std::weak_ptr<TLKTransportSessionDelegate> d) override { delegates_.set(std::move(d)); }
+  void setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> d) override {
+    delegates_.set(std::move(d));
+  }
+  void setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> d) override {
+    delegates_.set(std::move(d));
+  }
+  void setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> d) override {
+    delegates_.set(std::move(d));
+  }
+
+ protected:
+  TLKTransportSessionDelegates delegates_;
+};
+
 }  // namespace tlk

@@ -9,7 +9,7 @@
 namespace tlk {
 
 // A session that keeps what is sent on it and lets a test deliver media and events to its delegates.
-class TLKLoopbackSession final : public TLKTransportSession {
+class TLKLoopbackSession final : public TLKTransportSessionWithDelegates {
  public:
   enum class Kind { Audio, Video, Data };
   struct Sent {
@@ -25,16 +25,6 @@ class TLKLoopbackSession final : public TLKTransportSession {
 
   int64_t sessionID() const override { return sessionId_; }
   int64_t vuid() const override { return vuid_; }
-  void setDelegate(std::weak_ptr<TLKTransportSessionDelegate> d) override { delegates_.set(std::move(d)); }
-  void setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> d) override {
-    delegates_.set(std::move(d));
-  }
-  void setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> d) override {
-    delegates_.set(std::move(d));
-  }
-  void setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> d) override {
-    delegates_.set(std::move(d));
-  }
   void setInitNet(int32_t net) override;
   void setActiveParticipants(std::vector<int64_t> uids) override;
   std::vector<int64_t> activeParticipants() const override;
@@ -94,7 +84,6 @@ class TLKLoopbackSession final : public TLKTransportSession {
   const int64_t vuid_;
   const std::vector<std::string> relays_;
   mutable std::mutex mutex_;
-  TLKTransportSessionDelegates delegates_;
   std::vector<int64_t> activeParticipants_;
   std::optional<int64_t> relayPriority_;
   int32_t relayPriorityConfidenceLevel_ = 0;

@@ -361,50 +361,22 @@ void NetSession::askForIFrameFrom(int64_t uid) {
   transmit(out);
 }
 
+void NetSession::setApp(bool LocalAppState::*flag, bool value) {
+  {
+    std::lock_guard lock(mutex_);
+    app_.*flag = value;
+  }
+  sendAppState();
+}
+
 void NetSession::sendAppState() {
   MediaDatagram d = head(MediaDatagram::Type::AppState);
   {
     std::lock_guard lock(mutex_);
-    d.muted = muted_ || interrupted_ || audioInterrupted_;
-    d.cameraOn = cameraOn_ && foreground_ && !interrupted_;
+    d.muted = app_.soundMuted();
+    d.cameraOn = app_.cameraShown();
   }
   broadcast(d);
-}
-
-void NetSession::setAppMuted(bool muted) {
-  {
-    std::lock_guard lock(mutex_);
-    muted_ = muted;
-  }
-  sendAppState();
-}
-void NetSession::setAppInterrupted(bool interrupted) {
-  {
-    std::lock_guard lock(mutex_);
-    interrupted_ = interrupted;
-  }
-  sendAppState();
-}
-void NetSession::setAppAudioInterrupted(bool interrupted) {
-  {
-    std::lock_guard lock(mutex_);
-    audioInterrupted_ = interrupted;
-  }
-  sendAppState();
-}
-void NetSession::setAppForeground(bool foreground) {
-  {
-    std::lock_guard lock(mutex_);
-    foreground_ = foreground;
-  }
-  sendAppState();
-}
-void NetSession::setAppCameraOn(bool on) {
-  {
-    std::lock_guard lock(mutex_);
-    cameraOn_ = on;
-  }
-  sendAppState();
 }
 
 void NetSession::onDatagram(int64_t uid, uint32_t generation, std::span<const uint8_t> bytes) {
@@ -623,19 +595,14 @@ uint32_t NetSession::bandwidthUpperLimit() const {
 
 std::array<int32_t, 7> NetSession::networkInfo(int64_t uid) const {
   std::lock_guard lock(mutex_);
-  const auto m = presence_.member(uid);
-  if (!m) return {};
-  return {stats_.RTT, stats_.lossRateDown, stats_.lossRateUp, stats_.jitterCount,
-          m->kbps,    m->audioOn ? 1 : 0,  m->videoOn ? 1 : 0};
+  return presence_.networkInfo(uid, stats_);
 }
 
 TLKTransportStatistics NetSession::statistics() const {
   const int64_t nowUs = runtime_.clock().monotonicUs();
   std::lock_guard lock(mutex_);
   TLKTransportStatistics s = stats_;
-  const int64_t sinceUs = nowUs - lastReceiveUs_;
-  s.noReceivedWarning = sinceUs > kNoReceiveWarningUs;
-  s.noReceivedOver3s = sinceUs > kNoReceiveOver3sUs;
+  markSilence(s, nowUs - lastReceiveUs_);
   s.trafficInP2p = inP2p_;
   s.trafficOutP2p = outP2p_;
   s.trafficInRelay = inRelay_;

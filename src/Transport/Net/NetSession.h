@@ -9,6 +9,7 @@
 
 #include "Runtime/Queue.h"
 #include "Transport/LinkMeasurements.h"
+#include "Transport/LocalAppState.h"
 #include "Transport/MemberMediaPresence.h"
 #include "Transport/Net/IceDescriptionExchange.h"
 #include "Transport/Net/IceLink.h"
@@ -33,7 +34,8 @@ namespace tlk::net {
 // video it holds up to kMeshMembers members on common uplinks. Larger calls need a forwarding relay
 // server (an SFU) that takes one upload and sends it on to each member; it would take the place of
 // the links here behind the same session interface.
-class NetSession final : public TLKTransportSession, public std::enable_shared_from_this<NetSession> {
+class NetSession final : public TLKTransportSessionWithDelegates,
+                         public std::enable_shared_from_this<NetSession> {
  public:
   static constexpr size_t kMeshMembers = 4;
   // Offers from members not (yet) in the session kept for when they join.
@@ -67,16 +69,6 @@ class NetSession final : public TLKTransportSession, public std::enable_shared_f
 
   int64_t sessionID() const override { return options_.sessionId; }
   int64_t vuid() const override { return options_.vuid; }
-  void setDelegate(std::weak_ptr<TLKTransportSessionDelegate> d) override { delegates_.set(std::move(d)); }
-  void setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> d) override {
-    delegates_.set(std::move(d));
-  }
-  void setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> d) override {
-    delegates_.set(std::move(d));
-  }
-  void setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> d) override {
-    delegates_.set(std::move(d));
-  }
   void setInitNet(int32_t) override {}
   void setActiveParticipants(std::vector<int64_t> uids) override;
   std::vector<int64_t> activeParticipants() const override;
@@ -99,11 +91,13 @@ class NetSession final : public TLKTransportSession, public std::enable_shared_f
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                 int64_t to) override;
-  void setAppMuted(bool muted) override;
-  void setAppInterrupted(bool interrupted) override;
-  void setAppAudioInterrupted(bool interrupted) override;
-  void setAppForeground(bool foreground) override;
-  void setAppCameraOn(bool on) override;
+  void setAppMuted(bool muted) override { setApp(&LocalAppState::muted, muted); }
+  void setAppInterrupted(bool interrupted) override { setApp(&LocalAppState::interrupted, interrupted); }
+  void setAppAudioInterrupted(bool interrupted) override {
+    setApp(&LocalAppState::audioInterrupted, interrupted);
+  }
+  void setAppForeground(bool foreground) override { setApp(&LocalAppState::foreground, foreground); }
+  void setAppCameraOn(bool on) override { setApp(&LocalAppState::cameraOn, on); }
 
   // Datagrams refused since the session opened: malformed or for another session, and replays.
   int malformedDatagrams() const;
@@ -150,6 +144,7 @@ class NetSession final : public TLKTransportSession, public std::enable_shared_f
   void broadcast(const MediaDatagram& datagram);
   void sendMedia(MediaDatagram::Type type, std::span<const uint8_t> data, std::span<const uint8_t> context,
                  int16_t seqId, bool isIFrame, bool isThumb);
+  void setApp(bool LocalAppState::*flag, bool value);
   void sendAppState();
   void transmit(std::vector<Outgoing>& out);
   void emit(const Events& events);
@@ -160,7 +155,6 @@ class NetSession final : public TLKTransportSession, public std::enable_shared_f
   const Options options_;
   std::shared_ptr<Queue> queue_;
   TimerHandle ticker_;
-  TLKTransportSessionDelegates delegates_;
   std::vector<TurnServer> turn_;  // on the queue only
   std::shared_ptr<NetDataChannel> data_;
   bool turnAsked_ = false;
@@ -170,7 +164,7 @@ class NetSession final : public TLKTransportSession, public std::enable_shared_f
   std::vector<int64_t> activeParticipants_;
   std::map<int64_t, Peer> peers_;
   std::map<int64_t, IceDescription> stashedOffers_;
-  bool muted_ = false, interrupted_ = false, audioInterrupted_ = false, foreground_ = true, cameraOn_ = false;
+  LocalAppState app_;
   uint32_t messageId_ = 0;
   uint64_t bytesIn_ = 0, bytesOut_ = 0;  // this second
   int64_t inP2p_ = 0, outP2p_ = 0, inRelay_ = 0, outRelay_ = 0;

@@ -110,19 +110,14 @@ uint32_t SimSession::bandwidthUpperLimit() const {
 
 std::array<int32_t, 7> SimSession::networkInfo(int64_t uid) const {
   std::lock_guard lock(mutex_);
-  const auto m = presence_.member(uid);
-  if (!m) return {};
-  return {stats_.RTT, stats_.lossRateDown, stats_.lossRateUp, stats_.jitterCount,
-          m->kbps,    m->audioOn ? 1 : 0,  m->videoOn ? 1 : 0};
+  return presence_.networkInfo(uid, stats_);
 }
 
 TLKTransportStatistics SimSession::statistics() const {
   const int64_t nowUs = network_.runtime().clock().monotonicUs();
   std::lock_guard lock(mutex_);
   TLKTransportStatistics s = stats_;
-  const int64_t sinceUs = nowUs - lastReceiveUs_;
-  s.noReceivedWarning = sinceUs > kNoReceiveWarningUs;
-  s.noReceivedOver3s = sinceUs > kNoReceiveOver3sUs;
+  markSilence(s, nowUs - lastReceiveUs_);
   s.trafficInRelay = static_cast<int64_t>(totalBytesIn_);
   s.trafficOutRelay = static_cast<int64_t>(totalBytesOut_);
   return s;
@@ -235,52 +230,24 @@ void SimSession::askForIFrameFrom(int64_t uid) {
   send(std::move(p));
 }
 
+void SimSession::setApp(bool LocalAppState::*flag, bool value) {
+  {
+    std::lock_guard lock(mutex_);
+    app_.*flag = value;
+  }
+  sendAppState();
+}
+
 void SimSession::sendAppState() {
   SimPacket p;
   p.type = PacketType::Control;
   p.control = ControlKind::AppState;
   {
     std::lock_guard lock(mutex_);
-    p.muted = muted_ || interrupted_ || audioInterrupted_;
-    p.cameraOn = cameraOn_ && foreground_ && !interrupted_;
+    p.muted = app_.soundMuted();
+    p.cameraOn = app_.cameraShown();
   }
   send(std::move(p));
-}
-
-void SimSession::setAppMuted(bool muted) {
-  {
-    std::lock_guard lock(mutex_);
-    muted_ = muted;
-  }
-  sendAppState();
-}
-void SimSession::setAppInterrupted(bool interrupted) {
-  {
-    std::lock_guard lock(mutex_);
-    interrupted_ = interrupted;
-  }
-  sendAppState();
-}
-void SimSession::setAppAudioInterrupted(bool interrupted) {
-  {
-    std::lock_guard lock(mutex_);
-    audioInterrupted_ = interrupted;
-  }
-  sendAppState();
-}
-void SimSession::setAppForeground(bool foreground) {
-  {
-    std::lock_guard lock(mutex_);
-    foreground_ = foreground;
-  }
-  sendAppState();
-}
-void SimSession::setAppCameraOn(bool on) {
-  {
-    std::lock_guard lock(mutex_);
-    cameraOn_ = on;
-  }
-  sendAppState();
 }
 
 void SimSession::onPacket(const SimPacket& packet) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Transport/LinkMeasurements.h"
+#include "Transport/LocalAppState.h"
 #include "Transport/MemberMediaPresence.h"
 #include "Transport/Sim/SimDataChannel.h"
 #include "Transport/Sim/SimNetwork.h"
@@ -18,7 +19,8 @@ namespace tlk::sim {
 // A client's call session on the simulated network: sends through the relay, measures what it
 // receives, probes the round trip and estimates the bandwidth once a second. Data messages are
 // reliable and arrive in the relay's call-wide order (see TLKTransportSession).
-class SimSession final : public TLKTransportSession, public std::enable_shared_from_this<SimSession> {
+class SimSession final : public TLKTransportSessionWithDelegates,
+                         public std::enable_shared_from_this<SimSession> {
  public:
   SimSession(SimNetwork& network, HostId host, int64_t sessionId, int64_t vuid,
              std::vector<std::string> relays);
@@ -28,16 +30,6 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
 
   int64_t sessionID() const override { return sessionId_; }
   int64_t vuid() const override { return vuid_; }
-  void setDelegate(std::weak_ptr<TLKTransportSessionDelegate> d) override { delegates_.set(std::move(d)); }
-  void setAudioDelegate(std::weak_ptr<TLKTransportSessionAudioDelegate> d) override {
-    delegates_.set(std::move(d));
-  }
-  void setVideoDelegate(std::weak_ptr<TLKTransportSessionVideoDelegate> d) override {
-    delegates_.set(std::move(d));
-  }
-  void setDataDelegate(std::weak_ptr<TLKTransportSessionDataDelegate> d) override {
-    delegates_.set(std::move(d));
-  }
   void setInitNet(int32_t net) override;
   void setActiveParticipants(std::vector<int64_t> uids) override;
   std::vector<int64_t> activeParticipants() const override;
@@ -60,11 +52,13 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                 int64_t to) override;
-  void setAppMuted(bool muted) override;
-  void setAppInterrupted(bool interrupted) override;
-  void setAppAudioInterrupted(bool interrupted) override;
-  void setAppForeground(bool foreground) override;
-  void setAppCameraOn(bool on) override;
+  void setAppMuted(bool muted) override { setApp(&LocalAppState::muted, muted); }
+  void setAppInterrupted(bool interrupted) override { setApp(&LocalAppState::interrupted, interrupted); }
+  void setAppAudioInterrupted(bool interrupted) override {
+    setApp(&LocalAppState::audioInterrupted, interrupted);
+  }
+  void setAppForeground(bool foreground) override { setApp(&LocalAppState::foreground, foreground); }
+  void setAppCameraOn(bool on) override { setApp(&LocalAppState::cameraOn, on); }
 
   // From the client's transport, for packets of this session.
   void onPacket(const SimPacket& packet);
@@ -77,6 +71,7 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   void send(SimPacket packet);
   void sendMedia(MediaKind kind, std::span<const uint8_t> data, std::span<const uint8_t> context,
                  int16_t seqId, int64_t to, bool isIFrame, bool isThumb);
+  void setApp(bool LocalAppState::*flag, bool value);
   void sendAppState();
   void tick();
   void emit(const Events& events);
@@ -93,11 +88,10 @@ class SimSession final : public TLKTransportSession, public std::enable_shared_f
   TimerHandle ticker_;
 
   mutable std::mutex mutex_;
-  TLKTransportSessionDelegates delegates_;
   std::vector<int64_t> activeParticipants_;
   int32_t initNet_ = 0;
   bool closed_ = false;
-  bool muted_ = false, interrupted_ = false, audioInterrupted_ = false, foreground_ = true, cameraOn_ = false;
+  LocalAppState app_;
   LowBandwidthVideoGate lowBandwidthGate_;
   int relayChanges_ = 0;
   uint32_t upSeq_ = 0;
