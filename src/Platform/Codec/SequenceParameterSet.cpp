@@ -21,7 +21,8 @@ void skipScalingList(RbspReader& reader, int size) {
   int lastScale = 8;
   int nextScale = 8;
   for (int j = 0; j < size && !reader.overrun(); ++j) {
-    if (nextScale != 0) nextScale = (lastScale + reader.se() + 256) % 256;
+    // A delta outside the standard's -128..127 must not overflow: wrapped the same way, in 64 bits.
+    if (nextScale != 0) nextScale = int(((int64_t(lastScale) + reader.se()) % 256 + 256) % 256);
     lastScale = nextScale == 0 ? lastScale : nextScale;
   }
 }
