@@ -321,5 +321,21 @@ TEST(NetSessionTest, LossRoundTripAndJitterAreMeasuredFromRealPackets) {
   EXPECT_LT(heard, 195u);
 }
 
+// A member that vanishes (its process gone, nothing more from it): the others' sessions report the
+// silence the call's timeouts act on, and its audio off.
+TEST(NetSessionTest, AMemberThatVanishesLeavesSilenceAndItsAudioOff) {
+  Call call;
+  NetSession& alice = call.join(kAlice);
+  NetSession& bob = call.join(kBob);
+  for (NetSession* s : {&alice, &bob}) s->setActiveParticipants({kAlice, kBob});
+  ASSERT_TRUE(eventually([&] { return alice.linkReady(kBob) && bob.linkReady(kAlice); }));
+  bob.sendAudioData(bytes(60, 1), {}, 1);
+  ASSERT_TRUE(eventually([&] { return call.received(kAlice).hasEvent(TLKTransportEventAudioOn, kBob); }));
+  EXPECT_FALSE(alice.statistics().noReceivedWarning);
+  bob.close();
+  EXPECT_TRUE(eventually([&] { return alice.statistics().noReceivedOver3s; }));
+  EXPECT_TRUE(eventually([&] { return call.received(kAlice).hasEvent(TLKTransportEventAudioOff, kBob); }));
+}
+
 }  // namespace
 }  // namespace tlk::net
