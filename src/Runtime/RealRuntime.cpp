@@ -24,17 +24,20 @@ int64_t RealRuntime::SteadyClock::monotonicUs() const {
 }
 
 // A serial queue whose tasks wait in a time-ordered heap. `work` runs them on whichever thread
-// drives the queue: its own worker, or the application's thread for the main queue.
+// drives the queue: its own worker, or the application's thread for the main queue. What the tasks
+// and the worker share lives apart from the queue object, so that a task may drop the last reference
+// to its own queue: the worker finishes that task on the shared part and then ends.
 class RealRuntime::TaskQueue final : public Queue {
  public:
-  TaskQueue(const Clock& clock, std::string label) : clock_(clock), label_(std::move(label)) {}
+  TaskQueue(const Clock& clock, std::string label)
+      : core_(std::make_shared<Core>(clock)), label_(std::move(label)) {}
   ~TaskQueue() override { stopWorker(); }
 
   const std::string& label() const override { return label_; }
-  bool isCurrent() const override { return runner_.load() == std::this_thread::get_id(); }
+  bool isCurrent() const override { return core_->runner.load() == std::this_thread::get_id(); }
 
   void startWorker() {
-    worker_ = std::thread([this] { work(/*untilStopped=*/true); });
+    worker_ = std::thread([core = core_] { core->work(/*untilStopped=*/true); });
   }
 
   void stopWorker() {
@@ -50,59 +53,27 @@ class RealRuntime::TaskQueue final : public Queue {
 
   // Ends the current runMainLoop; a later one may run again.
   void stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    cv_.notify_all();
+    std::lock_guard lock(core_->mutex);
+    core_->stopped = true;
+    core_->cv.notify_all();
   }
 
   // Ends every loop for good.
   void shutdown() {
-    std::lock_guard lock(mutex_);
-    shutdown_ = true;
-    cv_.notify_all();
+    std::lock_guard lock(core_->mutex);
+    core_->shutdown = true;
+    core_->cv.notify_all();
   }
 
   // Runs due tasks; with untilStopped, waits for more until stop(). Returns the number run.
-  size_t work(bool untilStopped) {
-    size_t ran = 0;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (shutdown_) break;
-      if (untilStopped && stopped_) {
-        stopped_ = false;
-        break;
-      }
-      if (tasks_.empty() || tasks_.top().dueUs > clock_.monotonicUs()) {
-        if (!untilStopped) break;
-        if (tasks_.empty()) {
-          cv_.wait(lock);
-        } else {
-          cv_.wait_for(lock, std::chrono::microseconds(tasks_.top().dueUs - clock_.monotonicUs()));
-        }
-        continue;
-      }
-      Entry entry = std::move(const_cast<Entry&>(tasks_.top()));
-      tasks_.pop();
-      // Run and destroy the task outside the lock: its captures may post to this queue.
-      lock.unlock();
-      if (!entry.flag || !entry.flag->load()) {
-        const auto outer = runner_.exchange(std::this_thread::get_id());
-        entry.task();
-        runner_.store(outer);
-        ++ran;
-      }
-      entry.task = nullptr;
-      lock.lock();
-    }
-    return ran;
-  }
+  size_t work(bool untilStopped) { return core_->work(untilStopped); }
 
  protected:
-  int64_t nowUs() const override { return clock_.monotonicUs(); }
+  int64_t nowUs() const override { return core_->clock.monotonicUs(); }
   void enqueue(int64_t dueUs, Task task, CancelFlag flag) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push(Entry{dueUs, nextSeq_++, std::move(task), std::move(flag)});
-    cv_.notify_all();
+    std::lock_guard lock(core_->mutex);
+    core_->tasks.push(Entry{dueUs, core_->nextSeq++, std::move(task), std::move(flag)});
+    core_->cv.notify_all();
   }
 
  private:
@@ -117,16 +88,55 @@ class RealRuntime::TaskQueue final : public Queue {
       return a.dueUs != b.dueUs ? a.dueUs > b.dueUs : a.seq > b.seq;
     }
   };
+  struct Core {
+    explicit Core(const Clock& c) : clock(c) {}
 
-  const Clock& clock_;
+    size_t work(bool untilStopped) {
+      size_t ran = 0;
+      std::unique_lock lock(mutex);
+      for (;;) {
+        if (shutdown) break;
+        if (untilStopped && stopped) {
+          stopped = false;
+          break;
+        }
+        if (tasks.empty() || tasks.top().dueUs > clock.monotonicUs()) {
+          if (!untilStopped) break;
+          if (tasks.empty()) {
+            cv.wait(lock);
+          } else {
+            cv.wait_for(lock, std::chrono::microseconds(tasks.top().dueUs - clock.monotonicUs()));
+          }
+          continue;
+        }
+        Entry entry = std::move(const_cast<Entry&>(tasks.top()));
+        tasks.pop();
+        // Run and destroy the task outside the lock: its captures may post to this queue.
+        lock.unlock();
+        if (!entry.flag || !entry.flag->load()) {
+          const auto outer = runner.exchange(std::this_thread::get_id());
+          entry.task();
+          runner.store(outer);
+          ++ran;
+        }
+        entry.task = nullptr;
+        lock.lock();
+      }
+      return ran;
+    }
+
+    const Clock& clock;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::priority_queue<Entry, std::vector<Entry>, Later> tasks;
+    uint64_t nextSeq = 0;
+    bool stopped = false;
+    bool shutdown = false;
+    std::atomic<std::thread::id> runner{};
+  };
+
+  const std::shared_ptr<Core> core_;
   std::string label_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::priority_queue<Entry, std::vector<Entry>, Later> tasks_;
-  uint64_t nextSeq_ = 0;
-  bool stopped_ = false;
-  bool shutdown_ = false;
-  std::atomic<std::thread::id> runner_{};
   std::thread worker_;
 };
 

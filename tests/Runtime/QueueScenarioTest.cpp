@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -106,6 +107,27 @@ TEST(RealRuntimeMainQueue, IsCurrentOnlyWhileItsLoopRuns) {
   rt.runMainLoop();
   EXPECT_FALSE(main.isCurrent());
   EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+}
+
+// An object that owns its queue may go with the last task that held it: the queue goes with it while
+// that task still runs on the queue's worker (under AddressSanitizer a use after free otherwise).
+TEST(RealRuntimeSerialQueue, ATaskMayDropTheLastReferenceToItsOwnQueue) {
+  RealRuntime rt;
+  std::promise<void> ran;
+  {
+    auto queue = rt.makeSerialQueue("owned");
+    Queue* raw = queue.get();
+    raw->async([queue = std::move(queue), &ran]() mutable {
+      queue.reset();  // the object owning the queue is gone
+      ran.set_value();
+    });
+  }
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The worker ends by itself; a new queue still works.
+  std::promise<void> again;
+  auto other = rt.makeSerialQueue("other");
+  other->async([&] { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
