@@ -20,8 +20,11 @@ struct HeardBar {
 };
 #ifdef TLK_SANITIZED_CLIENTS
 constexpr HeardBar kHeard{4, 0.25, 800};
+// Four such clients, or two in namespaces beside the servers, are more than two cores keep in time.
+constexpr bool kHeavyCallsKeepTime = false;
 #else
 constexpr HeardBar kHeard{8, 0.5, 400};
+constexpr bool kHeavyCallsKeepTime = true;
 #endif
 
 class ProcessCallTest : public ::testing::Test {
@@ -92,6 +95,7 @@ TEST_F(ProcessCallTest, TheCallGoesOnWhileTheSignallingServersRestart) {
 
 // A four-member call is a mesh of six links; each member hears the other three, who take turns.
 TEST_F(ProcessCallTest, FourMembersHearEachOther) {
+  if (!kHeavyCallsKeepTime) GTEST_SKIP() << "sanitized clients are too slow for this call";
   if (auto missing = call.startServers(/*withRelay=*/false)) GTEST_SKIP() << *missing;
   expectHeardEachOther(24, "direct");
 }
@@ -100,6 +104,7 @@ TEST_F(ProcessCallTest, FourMembersHearEachOther) {
 // through both NATs to each other; with the routers dropping everything between them, the first link
 // fails and the next goes through the relay.
 TEST_F(ProcessCallTest, BehindNatTheyFindTheDirectPathOrTheRelayWhenThatIsBlocked) {
+  if (!kHeavyCallsKeepTime) GTEST_SKIP() << "sanitized clients are too slow for this call";
   for (bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "direct path blocked" : "direct path open");
     NatLab lab(2);
