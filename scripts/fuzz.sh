@@ -41,7 +41,8 @@ run_target() {
     -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 >"$work/logs/$target.log" 2>&1 || true
   rm -rf "$additions" && mkdir -p "$additions"
   cp "$root/fuzz/corpus/$target"/* "$additions"/
-  "$build/fuzz/$target" -merge=1 "$additions" "$corpus" >"$work/logs/$target.merge.log" 2>&1 || true
+  # Merged on edges, not hit counts: an input earns its place by reaching code the seeds do not.
+  "$build/fuzz/$target" -merge=1 -use_counters=0 "$additions" "$corpus" >"$work/logs/$target.merge.log" 2>&1 || true
   for seed in "$root/fuzz/corpus/$target"/*; do rm -f "$additions/$(basename "$seed")"; done
 }
 export -f run_target
