@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Transport/Net/WireBytes.h"
+
 namespace tlk::net {
 
 namespace {
@@ -13,55 +15,14 @@ constexpr size_t kLinkSeqOffset = 10;
 constexpr size_t kMediaHeaderBytes = 13;
 constexpr uint8_t kIFrame = 1, kThumb = 2, kMuted = 1, kCameraOn = 2;
 
-class Writer {
- public:
-  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
-  void u8(uint8_t v) { out_.push_back(v); }
-  void u16(uint16_t v) {
-    u8(uint8_t(v >> 8));
-    u8(uint8_t(v));
-  }
-  void u32(uint32_t v) {
-    u16(uint16_t(v >> 16));
-    u16(uint16_t(v));
-  }
-  void u64(uint64_t v) {
-    u32(uint32_t(v >> 32));
-    u32(uint32_t(v));
-  }
-  void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
-
- private:
-  std::vector<uint8_t>& out_;
-};
-
-class Reader {
- public:
-  explicit Reader(std::span<const uint8_t> in) : in_(in) {}
-  bool has(size_t n) const { return in_.size() - pos_ >= n; }
-  uint8_t u8() { return in_[pos_++]; }
-  uint16_t u16() { return uint16_t(u8() << 8 | u8()); }
-  uint32_t u32() { return uint32_t(u16()) << 16 | u16(); }
-  uint64_t u64() { return uint64_t(u32()) << 32 | u32(); }
-  std::span<const uint8_t> take(size_t n) {
-    auto out = in_.subspan(pos_, n);
-    pos_ += n;
-    return out;
-  }
-  std::span<const uint8_t> rest() { return take(in_.size() - pos_); }
-  size_t left() const { return in_.size() - pos_; }
-
- private:
-  std::span<const uint8_t> in_;
-  size_t pos_ = 0;
-};
+using Writer = WireWriter<std::vector<uint8_t>>;
 
 void writeHeader(Writer& w, const MediaDatagram& d) {
-  w.u8(kMagic);
-  w.u8(uint8_t(d.type));
-  w.u64(uint64_t(d.sessionId));
-  w.u32(d.linkSeq);
-  w.u64(uint64_t(d.sentUs));
+  w.put(kMagic, 1);
+  w.put(uint8_t(d.type), 1);
+  w.put(uint64_t(d.sessionId), 8);
+  w.put(d.linkSeq, 4);
+  w.put(uint64_t(d.sentUs), 8);
 }
 
 }  // namespace
@@ -74,56 +35,56 @@ std::vector<uint8_t> MediaDatagram::encode() const {
   switch (type) {
     case Type::Audio:
     case Type::Video:
-      w.u16(uint16_t(seqId));
-      w.u8(uint8_t((isIFrame ? kIFrame : 0) | (isThumb ? kThumb : 0)));
-      w.u32(messageId);
-      w.u16(fragment);
-      w.u16(fragments);
-      w.u16(uint16_t(context.size()));
-      w.bytes(context);
-      w.bytes(payload);
+      w.put(uint16_t(seqId), 2);
+      w.put(uint8_t((isIFrame ? kIFrame : 0) | (isThumb ? kThumb : 0)), 1);
+      w.put(messageId, 4);
+      w.put(fragment, 2);
+      w.put(fragments, 2);
+      w.put(uint16_t(context.size()), 2);
+      w.append(context);
+      w.append(payload);
       break;
     case Type::Ping:
     case Type::Pong:
-      w.u64(uint64_t(echoUs));
-      w.u8(uint8_t(std::clamp(lossPercent, 0, 100)));
-      w.u32(uint32_t(std::max(rttMs, 0)));
+      w.put(uint64_t(echoUs), 8);
+      w.put(uint8_t(std::clamp(lossPercent, 0, 100)), 1);
+      w.put(uint32_t(std::max(rttMs, 0)), 4);
       break;
     case Type::AppState:
-      w.u8(uint8_t((muted ? kMuted : 0) | (cameraOn ? kCameraOn : 0)));
+      w.put(uint8_t((muted ? kMuted : 0) | (cameraOn ? kCameraOn : 0)), 1);
       break;
     case Type::AskForIFrame:
-      w.u8(isThumb ? kThumb : 0);
+      w.put(isThumb ? kThumb : 0, 1);
       break;
     case Type::ViewRatio:
-      w.u16(uint16_t(std::lround(std::clamp(viewRatio, 0.0, 1.0) * 10000)));
+      w.put(uint16_t(std::lround(std::clamp(viewRatio, 0.0, 1.0) * 10000)), 2);
       break;
   }
   return out;
 }
 
 std::optional<MediaDatagram> MediaDatagram::parse(std::span<const uint8_t> bytes) {
-  Reader r(bytes);
-  if (!r.has(kHeaderBytes) || r.u8() != kMagic) return std::nullopt;
+  WireReader r(bytes);
+  if (!r.has(kHeaderBytes) || r.get(1) != kMagic) return std::nullopt;
   MediaDatagram d;
-  const uint8_t type = r.u8();
+  const uint8_t type = r.get(1);
   if (type < uint8_t(Type::Audio) || type > uint8_t(Type::ViewRatio)) return std::nullopt;
   d.type = Type(type);
-  d.sessionId = int64_t(r.u64());
-  d.linkSeq = r.u32();
-  d.sentUs = int64_t(r.u64());
+  d.sessionId = int64_t(r.get(8));
+  d.linkSeq = r.get(4);
+  d.sentUs = int64_t(r.get(8));
   switch (d.type) {
     case Type::Audio:
     case Type::Video: {
       if (!r.has(kMediaHeaderBytes)) return std::nullopt;
-      d.seqId = int16_t(r.u16());
-      const uint8_t flags = r.u8();
+      d.seqId = int16_t(r.get(2));
+      const uint8_t flags = r.get(1);
       d.isIFrame = flags & kIFrame;
       d.isThumb = flags & kThumb;
-      d.messageId = r.u32();
-      d.fragment = r.u16();
-      d.fragments = r.u16();
-      const uint16_t contextBytes = r.u16();
+      d.messageId = r.get(4);
+      d.fragment = r.get(2);
+      d.fragments = r.get(2);
+      const uint16_t contextBytes = r.get(2);
       if (d.fragments == 0 || d.fragments > kMaxFragments || d.fragment >= d.fragments) return std::nullopt;
       if (!r.has(contextBytes) || (contextBytes > 0 && d.fragment != 0)) return std::nullopt;
       d.context = r.take(contextBytes);
@@ -133,15 +94,15 @@ std::optional<MediaDatagram> MediaDatagram::parse(std::span<const uint8_t> bytes
     case Type::Ping:
     case Type::Pong:
       if (!r.has(13)) return std::nullopt;
-      d.echoUs = int64_t(r.u64());
-      d.lossPercent = r.u8();
-      d.rttMs = int32_t(std::min<uint32_t>(r.u32(), INT32_MAX));
+      d.echoUs = int64_t(r.get(8));
+      d.lossPercent = r.get(1);
+      d.rttMs = int32_t(std::min<uint32_t>(r.get(4), INT32_MAX));
       if (d.lossPercent > 100) return std::nullopt;
       break;
     case Type::AppState:
     case Type::AskForIFrame: {
       if (!r.has(1)) return std::nullopt;
-      const uint8_t flags = r.u8();
+      const uint8_t flags = r.get(1);
       d.muted = flags & kMuted;
       d.cameraOn = flags & kCameraOn;
       d.isThumb = d.type == Type::AskForIFrame && (flags & kThumb);
@@ -149,7 +110,7 @@ std::optional<MediaDatagram> MediaDatagram::parse(std::span<const uint8_t> bytes
     }
     case Type::ViewRatio: {
       if (!r.has(2)) return std::nullopt;
-      const uint16_t ratio = r.u16();
+      const uint16_t ratio = r.get(2);
       if (ratio > 10000) return std::nullopt;
       d.viewRatio = ratio / 10000.0;
       break;
