@@ -274,13 +274,12 @@ MediaDatagram NetSession::head(MediaDatagram::Type type) const {
   return d;
 }
 
-bool NetSession::queueTo(int64_t, Peer& peer, std::vector<uint8_t> datagram, std::vector<Outgoing>& out) {
-  if (!peer.ready || !peer.link) return false;
+void NetSession::queueTo(Peer& peer, std::vector<uint8_t> datagram, std::vector<Outgoing>& out) {
+  if (!peer.ready || !peer.link) return;
   setLinkSeq(datagram, ++peer.sendSeq);
   bytesOut_ += datagram.size();
   (peer.relayed ? outRelay_ : outP2p_) += static_cast<int64_t>(datagram.size());
   out.push_back({peer.link, std::move(datagram)});
-  return true;
 }
 
 void NetSession::transmit(std::vector<Outgoing>& out) {
@@ -294,7 +293,7 @@ void NetSession::broadcast(const MediaDatagram& datagram) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    for (auto& [uid, peer] : peers_) queueTo(uid, peer, bytes, out);
+    for (auto& [uid, peer] : peers_) queueTo(peer, bytes, out);
   }
   transmit(out);
 }
@@ -320,7 +319,7 @@ void NetSession::sendMedia(MediaDatagram::Type type, std::span<const uint8_t> da
     std::lock_guard lock(mutex_);
     if (closed_) return;
     for (auto& [uid, peer] : peers_)
-      for (const auto& f : fragments) queueTo(uid, peer, f, out);
+      for (const auto& f : fragments) queueTo(peer, f, out);
   }
   transmit(out);
 }
@@ -356,7 +355,7 @@ void NetSession::askForIFrameFrom(int64_t uid) {
     std::lock_guard lock(mutex_);
     auto it = peers_.find(uid);
     if (closed_ || it == peers_.end()) return;
-    queueTo(uid, it->second, d.encode(), out);
+    queueTo(it->second, d.encode(), out);
   }
   transmit(out);
 }
@@ -419,7 +418,7 @@ void NetSession::onDatagram(int64_t uid, uint32_t generation, std::span<const ui
         pong.echoUs = d->echoUs;
         pong.lossPercent = peer.lossLastSecond;
         pong.rttMs = std::max(peer.rttMs, 0);
-        queueTo(uid, peer, pong.encode(), out);
+        queueTo(peer, pong.encode(), out);
         break;
       }
       case MediaDatagram::Type::Pong:
@@ -489,7 +488,7 @@ void NetSession::tick() {
       ping.echoUs = nowUs;
       ping.lossPercent = peer.lossLastSecond;
       ping.rttMs = std::max(peer.rttMs, 0);
-      queueTo(uid, peer, ping.encode(), out);
+      queueTo(peer, ping.encode(), out);
     }
     // Direct links have no relay leg of this end's own: the whole round trip is the member's.
     s.meRTT = 0;
@@ -527,7 +526,7 @@ void NetSession::tick() {
     {
       std::lock_guard lock(mutex_);
       auto it = peers_.find(uid);
-      if (it != peers_.end()) queueTo(uid, it->second, ratio.encode(), out);
+      if (it != peers_.end()) queueTo(it->second, ratio.encode(), out);
     }
     transmit(out);
   }

@@ -139,8 +139,8 @@ class NetSession final : public TLKTransportSessionWithDelegates,
   void onLinkState(int64_t uid, uint32_t generation, IceLink::State state);
   void tick();
   void maintainLinks(int64_t nowUs);
-  // Numbers `datagram` for `uid`'s link and queues it in `out`; false when the link is not up.
-  bool queueTo(int64_t uid, Peer& peer, std::vector<uint8_t> datagram, std::vector<Outgoing>& out);
+  // Numbers `datagram` for the peer's link and queues it in `out`, when the link is up.
+  void queueTo(Peer& peer, std::vector<uint8_t> datagram, std::vector<Outgoing>& out);
   void broadcast(const MediaDatagram& datagram);
   void sendMedia(MediaDatagram::Type type, std::span<const uint8_t> data, std::span<const uint8_t> context,
                  int16_t seqId, bool isIFrame, bool isThumb);
