@@ -10,8 +10,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "Support/Eventually.h"
 
 extern char** environ;
 
@@ -52,14 +53,10 @@ class ChildProcess {
   // The exit status once the program has ended by itself, waiting up to `timeout`; none when it
   // did not (it is then stopped) or was ended by a signal.
   std::optional<int> awaitExit(std::chrono::milliseconds timeout) {
-    for (const auto deadline = std::chrono::steady_clock::now() + timeout; pid_ > 0;
-         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
+    int status = 0;
+    if (pid_ > 0 && eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout)) {
+      pid_ = -1;
+      return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
     }
     stop(SIGKILL);
     return std::nullopt;
@@ -72,20 +69,18 @@ class ChildProcess {
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
-  // Waits until `ready` holds; false when the program ends first or `timeout` passes. An outside
-  // server comes up in real time, so this checks every few milliseconds.
+  // Waits until `ready` holds; false when the program ends first or `timeout` passes.
   bool awaitReady(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-    for (const auto deadline = std::chrono::steady_clock::now() + timeout;
-         std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-      int status = 0;
-      if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      if (ready()) return true;
-    }
-    return false;
+    bool ended = false;
+    const bool settled = eventually(
+        [&] {
+          int status = 0;
+          ended = pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_;
+          if (ended) pid_ = -1;
+          return ended || ready();
+        },
+        timeout);
+    return settled && !ended;
   }
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }

@@ -121,6 +121,11 @@ void NetDataChannel::take(const DataMessage& m) {
   deliver_(whole);
 }
 
+uint64_t NetDataChannel::answers() {
+  std::lock_guard lock(mutex_);
+  return answers_;
+}
+
 bool NetDataChannel::started() {
   std::lock_guard lock(mutex_);
   return cursor_.has_value();
@@ -145,6 +150,7 @@ void NetDataChannel::fetch() {
       std::lock_guard lock(mutex_);
       if (closed_) return;
       cursor_ = batch->last;
+      ++answers_;
     }
     for (const auto& m : batch->messages) take(m);
     if (request.fromNow || batch->last == request.after) return;

@@ -40,6 +40,8 @@ class NetDataChannel : public std::enable_shared_from_this<NetDataChannel> {
   bool send(int64_t to, int16_t seqId, std::string context, std::string data);
   // Whether the service told where this member's share starts: from then on nothing is missed.
   bool started();
+  // How many times the service answered this member's asking for new messages.
+  uint64_t answers();
   void close();
 
  private:
@@ -63,6 +65,7 @@ class NetDataChannel : public std::enable_shared_from_this<NetDataChannel> {
   bool closed_ = false;
   bool fetchQueued_ = false;
   uint64_t nextId_ = 0;
+  uint64_t answers_ = 0;
   std::optional<uint64_t> cursor_;  // the last sequence looked at; none until the start is known
   // Messages whose parts are still coming, by sender and the sender's number (on the queue only).
   std::map<std::pair<int64_t, uint64_t>, DataMessage> partial_;

@@ -15,6 +15,7 @@
 #include "KvSessionStore.h"
 #include "Runtime/RealRuntime.h"
 #include "SignalService.h"
+#include "Support/Eventually.h"
 #include "Transport/Net/DataMessage.h"
 #include "Transport/Net/NatsServer.h"
 #include "Transport/TLKLog.h"
@@ -23,14 +24,8 @@ namespace tlk::net {
 namespace {
 
 constexpr int64_t kAlice = 1001, kBob = 1002, kCarol = 1003, kDave = 1004, kEve = 1005;
-constexpr auto kPatience = std::chrono::seconds(20);
 
-bool eventually(const std::function<bool()>& done) {
-  for (const auto end = std::chrono::steady_clock::now() + kPatience; !done();
-       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-    if (std::chrono::steady_clock::now() > end) return false;
-  return true;
-}
+using test::eventually;
 
 // One member's end, and what reached it, in order.
 struct Member {
@@ -79,6 +74,17 @@ class NetDataChannelTest : public ::testing::Test {
     return m;
   }
 
+  // Waits until each of `uids` has had two more answers to its asking for messages.
+  bool askedTwiceMore(const std::vector<int64_t>& uids) {
+    std::map<int64_t, uint64_t> before;
+    for (int64_t uid : uids) before[uid] = members[uid].channel->answers();
+    return eventually([&] {
+      for (int64_t uid : uids)
+        if (members[uid].channel->answers() < before[uid] + 2) return false;
+      return true;
+    });
+  }
+
   test::NatsServer nats{{kAlice, kBob, kCarol, kDave, kEve}};
   RealRuntime rt;
   TLKLogger log{&rt.clock()};
@@ -108,7 +114,8 @@ TEST_F(NetDataChannelTest, EveryMemberGetsEachMessageOnceInTheOneOrderOfTheCall)
       eventually([&] { return members[kCarol].got().size() == 61 && members[kDave].got().size() == 60; }));
   ASSERT_TRUE(
       eventually([&] { return members[kAlice].got().size() == 30 && members[kBob].got().size() == 30; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a poll or two: nothing comes twice
+  // Two more rounds of asking bring nothing twice.
+  ASSERT_TRUE(askedTwiceMore({kAlice, kBob, kCarol, kDave}));
   auto carol = members[kCarol].got();
   const auto dave = members[kDave].got();
   ASSERT_EQ(dave.size(), 60u);
@@ -165,7 +172,7 @@ TEST_F(NetDataChannelTest, SomeoneOutsideTheCallCanNeitherWriteNorRead) {
   ASSERT_TRUE(eventually([&] { return bob.channel->started(); }));
   alice.channel->send(0, 1, "", "to bob");
   ASSERT_TRUE(eventually([&] { return !bob.got().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(askedTwiceMore({kAlice, kBob}));
   // Bob joined after Alice's first message: his share starts after it.
   EXPECT_EQ(bob.got(), std::vector<std::string>{"to bob"});
   EXPECT_TRUE(alice.got().empty());

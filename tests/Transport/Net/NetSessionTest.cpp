@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Runtime/RealRuntime.h"
+#include "Support/Eventually.h"
 #include "Transport/Net/ImpairingRelay.h"
 #include "Transport/Net/TurnServer.h"
 #include "Transport/TLKLog.h"
@@ -20,17 +21,8 @@ namespace tlk::net {
 namespace {
 
 constexpr int64_t kAlice = 1001, kBob = 1002, kCarol = 1003, kSid = 880001;
-constexpr auto kPatience = std::chrono::seconds(20);
 
-// Waits until `done` holds, checking it every few milliseconds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = kPatience) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::eventually;
 
 // What a member's media path and call got from its session.
 class Received : public TLKTransportSessionDelegate,

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "Platform/Audio/WavFile.h"
 #include "Runtime/RealRuntime.h"
 #include "SignalService.h"
 #include "Support/AudioSignals.h"
+#include "Support/Eventually.h"
 #include "Transport/TLKLog.h"
 
 namespace tlk::test {
@@ -139,7 +139,7 @@ bool ProcessCall::restartSignalling() {
 }
 
 std::vector<std::optional<int>> ProcessCall::call(double seconds, const std::vector<std::string>& environment,
-                                                  const std::function<void()>& midway) {
+                                                  const std::function<void()>& whileMediaFlows) {
   const std::string length = "--seconds=" + std::to_string(seconds);
   std::string callees;
   for (size_t i = 1; i < members.size(); ++i) {
@@ -147,11 +147,15 @@ std::vector<std::optional<int>> ProcessCall::call(double seconds, const std::vec
     callees += (i > 1 ? "," : "") + std::to_string(members[i].uid);
   }
   if (!start(members[0], {"--call=" + callees, length}, environment)) return {};
-  if (midway) {
-    // Processes of their own in real time: the middle of the call is a time on the clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(seconds * 500)));
-    midway();
-  }
+  // The clients log "link to <uid> up" (--verbose) once media flows to that member.
+  if (whileMediaFlows && eventually(
+                             [&] {
+                               for (const Party& p : members)
+                                 if (output(p).find("up (") == std::string::npos) return false;
+                               return true;
+                             },
+                             std::chrono::milliseconds(int64_t(seconds * 1000))))
+    whileMediaFlows();
   const auto patience = std::chrono::milliseconds(int64_t(seconds * 1000) + 60000);
   std::vector<std::optional<int>> exits;
   for (Party& p : members) exits.push_back(p.process.awaitExit(patience));

@@ -47,10 +47,11 @@ class ProcessCall {
 
   // Starts the servers at `place`; a reason when they cannot run here.
   std::optional<std::string> startServers(bool withRelay, const ServerPlace& place = {});
-  // Runs the call for `seconds`, doing `midway` halfway through; the members' exit statuses in
-  // order (none for one that did not end; empty when they could not be started).
+  // Runs the call for `seconds`, doing `whileMediaFlows` once every member's links are up; the
+  // members' exit statuses in order (none for one that did not end; empty when they could not be
+  // started).
   std::vector<std::optional<int>> call(double seconds, const std::vector<std::string>& environment = {},
-                                       const std::function<void()>& midway = {});
+                                       const std::function<void()>& whileMediaFlows = {});
   // On loopback: the signalling service goes away, nats-server restarts on its port and store, and
   // another service instance starts — the calls live on in the bucket. False when a server fails.
   bool restartSignalling();

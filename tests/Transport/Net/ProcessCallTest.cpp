@@ -44,8 +44,8 @@ class ProcessCallTest : public ::testing::Test {
   // ("direct" or "relayed").
   void expectHeardEachOther(double seconds, const std::string& path,
                             const std::vector<std::string>& environment = {},
-                            const std::function<void()>& midway = {}) {
-    const auto exits = call.call(seconds, environment, midway);
+                            const std::function<void()>& whileMediaFlows = {}) {
+    const auto exits = call.call(seconds, environment, whileMediaFlows);
     ASSERT_EQ(exits.size(), call.members.size());
     for (size_t i = 0; i < exits.size(); ++i) {
       EXPECT_EQ(exits[i], 0) << ProcessCall::output(call.members[i]);
