@@ -43,6 +43,7 @@ std::string TLKLogger::render(const TLKLogLine& line) const {
 }
 
 void TLKLogger::print(int level, const char* function, int line, std::string text) {
+  if (!accepts(level)) return;
   int64_t now;
   if (clock_) {
     now = clock_->wallMs();

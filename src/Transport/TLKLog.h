@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +45,11 @@ class TLKLogger {
 
   void print(int level, const char* function, int line, std::string text);
 
+  // Lines above `level` are dropped before anything is formatted (-1 drops every line); by default
+  // every line is kept. Fuzzers and benchmarks turn logging off this way.
+  void setMaxLevel(int level) { maxLevel_.store(level, std::memory_order_relaxed); }
+  bool accepts(int level) const { return level <= maxLevel_.load(std::memory_order_relaxed); }
+
   // Recent lines, oldest first, one per line of text.
   std::string allLogs() const;
   void clearAllLogs();
@@ -63,6 +69,7 @@ class TLKLogger {
   std::deque<std::string> recent_;
   std::vector<std::pair<SinkToken, std::shared_ptr<Sink>>> sinks_;
   SinkToken nextToken_ = 1;
+  std::atomic<int> maxLevel_{INT_MAX};
 };
 
 void TLKPrintLog(int level, const char* function, int line, const std::string& text);
@@ -71,5 +78,7 @@ void TLKClearAllLogs();
 
 }  // namespace tlk
 
-// Logs a printf-style text with the calling function's name and line.
-#define TLK_LOG(logger, level, ...) (logger).print((level), __func__, __LINE__, ::tlk::format(__VA_ARGS__))
+// Logs a printf-style text with the calling function's name and line; the text is not even formatted
+// when the logger drops the level.
+#define TLK_LOG(logger, level, ...) \
+  ((logger).accepts(level) ? (logger).print((level), __func__, __LINE__, ::tlk::format(__VA_ARGS__)) : void())

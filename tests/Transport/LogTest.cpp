@@ -57,5 +57,28 @@ TEST(Log, ASinkMayLogWithoutDeadlock) {
   EXPECT_EQ(depth, 2);
 }
 
+TEST(Log, LinesAboveTheMaximumLevelAreNeitherFormattedNorKept) {
+  TLKLogger logger;
+  test::LogCapture capture(logger);
+  int formatted = 0;
+  auto counted = [&formatted](const char* text) {
+    ++formatted;
+    return std::string(text);
+  };
+  logger.setMaxLevel(TLKLogLevelWarning);
+  TLK_LOG(logger, TLKLogLevelInfo, "%s", counted("info"));
+  TLK_LOG(logger, TLKLogLevelWarning, "%s", counted("warning"));
+  logger.print(TLKLogLevelDebug, "f", 1, "debug");
+  EXPECT_EQ(formatted, 1);
+  EXPECT_TRUE(capture.has(TLKLogLevelWarning, "warning"));
+  EXPECT_EQ(logger.allLogs().find("info"), std::string::npos);
+  EXPECT_EQ(logger.allLogs().find("debug"), std::string::npos);
+
+  logger.setMaxLevel(-1);
+  TLK_LOG(logger, TLKLogLevelError, "%s", counted("error"));
+  EXPECT_EQ(formatted, 1);
+  EXPECT_EQ(logger.allLogs().find("error"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tlk
