@@ -17,10 +17,13 @@ std::filesystem::path defaultDocumentsDirectory() {
 
 }  // namespace
 
-TLKCallDataCache::TLKCallDataCache(std::optional<std::filesystem::path> documentsDirectory)
-    : file_(documentsDirectory.value_or(defaultDocumentsDirectory()) / "pxCallData") {}
+TLKCallDataCache::TLKCallDataCache(std::optional<std::filesystem::path> documentsDirectory) {
+  const auto directory = documentsDirectory.value_or(defaultDocumentsDirectory());
+  if (!directory.empty()) file_ = directory / "pxCallData";
+}
 
 std::vector<Dict> TLKCallDataCache::load() const {
+  if (file_.empty()) return {};
   std::error_code error;
   const auto size = std::filesystem::file_size(file_, error);
   if (error || size > kMaxFileBytes) return {};
@@ -38,6 +41,7 @@ std::vector<Dict> TLKCallDataCache::load() const {
 }
 
 std::optional<std::string> TLKCallDataCache::store(const std::vector<Dict>& reports) const {
+  if (file_.empty()) return std::nullopt;
   std::error_code error;
   std::filesystem::create_directories(file_.parent_path(), error);
   if (error) return error.message();
@@ -54,6 +58,7 @@ std::optional<std::string> TLKCallDataCache::store(const std::vector<Dict>& repo
 }
 
 std::optional<std::string> TLKCallDataCache::remove() const {
+  if (file_.empty()) return std::nullopt;
   std::error_code error;
   std::filesystem::remove(file_, error);
   if (error) return error.message();

@@ -14,9 +14,11 @@ namespace tlk {
 // server, kept across restarts as a JSON array.
 class TLKCallDataCache {
  public:
-  // `documentsDirectory` absent: the home directory's "Documents".
+  // `documentsDirectory` absent: the home directory's "Documents"; an empty path: no file at all, so
+  // reports not yet accepted are kept in memory only (fuzzers and tools that must not touch the disk).
   explicit TLKCallDataCache(std::optional<std::filesystem::path> documentsDirectory = std::nullopt);
 
+  // Empty when there is no file.
   const std::filesystem::path& calldataCacheFile() const { return file_; }
   // Far more than the reports a device keeps between uploads; a larger file is not ours to read.
   static constexpr uintmax_t kMaxFileBytes = 16 * 1024 * 1024;

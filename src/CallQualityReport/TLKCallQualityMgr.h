@@ -37,8 +37,8 @@ using TLKCallQualityDataFactory = std::function<TLKCallQualityData()>;
 class TLKCallQualityMgr {
  public:
   // `makeData` builds each call's report; by default the full report and its real-time report.
-  // Finished reports are cached in "pxCallData" of `documentsDirectory` (default: ~/Documents);
-  // leftovers of an earlier run are uploaded at once.
+  // Finished reports are cached in "pxCallData" of `documentsDirectory` (default: ~/Documents; an
+  // empty path: in memory only); leftovers of an earlier run are uploaded at once.
   explicit TLKCallQualityMgr(TLKSdwan& service, TLKCallQualityDataFactory makeData = {},
                              std::optional<std::filesystem::path> documentsDirectory = std::nullopt);
   ~TLKCallQualityMgr();

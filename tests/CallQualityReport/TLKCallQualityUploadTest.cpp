@@ -80,6 +80,26 @@ TEST_F(TLKCallQualityUploadTest, FailedUploadKeepsTheReportForTheNextCall) {
   EXPECT_FALSE(std::filesystem::exists(quality.calldataCacheFile()));
 }
 
+TEST_F(TLKCallQualityUploadTest, WithoutACacheFileUnacceptedReportsWaitInMemory) {
+  // Nothing may land in the default place either.
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", documents.path().c_str(), 1);
+  TLKCallQualityMgr quality(sdwan, {}, std::filesystem::path());
+  EXPECT_TRUE(quality.calldataCacheFile().empty());
+  collector().setUploadsFail(true);
+  call(quality);
+  rt.advance(1000);
+  EXPECT_EQ(pendingFinished(quality), 1u);
+
+  collector().setUploadsFail(false);
+  call(quality);
+  rt.advance(1000);
+  EXPECT_EQ(uploadedUuids().size(), 2u);
+  EXPECT_EQ(pendingFinished(quality), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(documents.path()));
+  setenv("HOME", home.c_str(), 1);
+}
+
 TEST_F(TLKCallQualityUploadTest, ReportsAddedDuringAnUploadAreKeptAndSentOnce) {
   TLKCallQualityMgr quality(sdwan, {}, documents.path());
   call(quality);
