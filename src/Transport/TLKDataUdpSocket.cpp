@@ -26,6 +26,9 @@ struct TLKDataUdpSocket::Io {
   const int fd;
   std::mutex mutex;
   std::weak_ptr<TLKDataUdpSocketDelegate> delegate_;
+  // Only the socket's queue drains: one buffer serves every poll (200 a second) instead of a fresh
+  // zeroed 64 KB each time.
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(TLKDataUdpSocket::kMaxDatagramBytes);
 };
 
 namespace {
@@ -54,7 +57,6 @@ int openConnected(const std::string& host, int32_t port) {
 
 // Reads every waiting datagram. Errors such as a refused port (ICMP) only end this round.
 void TLKDataUdpSocket::Io::drain() {
-  std::vector<uint8_t> buffer(TLKDataUdpSocket::kMaxDatagramBytes);
   for (;;) {
     ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0) {
