@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Audio/TLKBufferFrame.h"
@@ -73,7 +74,7 @@ class TLKJitterBuffer : public std::enable_shared_from_this<TLKJitterBuffer> {
   void timerAction();
 
   // Symbol of an event-log code in the dump.
-  static std::string bufferToString(int32_t code);
+  static std::string_view bufferToString(int32_t code);
 
   // Introspection for diagnostics and tests.
   int16_t bufferLength() const { return bufferLength_.load(std::memory_order_relaxed); }

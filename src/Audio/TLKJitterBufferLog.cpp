@@ -19,10 +19,16 @@ bool isLongWait(int8_t code) {
 
 }  // namespace
 
-std::string TLKJitterBuffer::bufferToString(int32_t code) {
+std::string_view TLKJitterBuffer::bufferToString(int32_t code) {
   if (code < 0) return "O";
-  if (code >= 100 && code <= 127) return "1w" + std::string(size_t((code - 100) / 5), '_');
-  if (code >= 1 && code <= 8) return std::to_string(code);
+  if (code >= 100 && code <= 127) {
+    static constexpr std::string_view kWaits = "1w_____";
+    return kWaits.substr(0, 2 + size_t((code - 100) / 5));
+  }
+  if (code >= 1 && code <= 8) {
+    static constexpr std::string_view kDigits = "12345678";
+    return kDigits.substr(size_t(code - 1), 1);
+  }
   switch (code) {
     case 0:
       return "0";
@@ -84,6 +90,7 @@ std::string TLKJitterBuffer::dumpSeqlog(int32_t& start, int32_t& end) {
   }
 
   std::string text;
+  text.reserve(size_t(end - start) + 16);
   for (int32_t j = start; j < end; ++j) text += bufferToString(seqlog_[size_t(j)]);
   return text;
 }

@@ -57,7 +57,9 @@ class JitterFixture : public QualityFixture {
     auto f = jb->getFrame();
     return f ? std::optional<int32_t>(uint16_t(f->seqid)) : std::nullopt;
   }
-  std::string symbol(int32_t seq) const { return TLKJitterBuffer::bufferToString(jb->seqlog(uint16_t(seq))); }
+  std::string symbol(int32_t seq) const {
+    return std::string(TLKJitterBuffer::bufferToString(jb->seqlog(uint16_t(seq))));
+  }
   std::string symbols(int32_t first, int32_t last) const {
     std::string s;
     for (int32_t q = first; q <= last; ++q) s += symbol(q) + (q < last ? " " : "");
