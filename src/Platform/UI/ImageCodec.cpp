@@ -15,9 +15,9 @@ namespace {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-// A blank surface for a picture whose size has been checked.
-cairo_surface_t* newSurface(int width, int height) {
-  if (!Image::isAcceptableSize(width, height)) return nullptr;
+// A blank surface, for a picture of an acceptable size.
+cairo_surface_t* newSurface(int width, int height, int64_t maxPixels) {
+  if (!Image::isAcceptableSize(width, height) || int64_t(width) * height > maxPixels) return nullptr;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
@@ -46,10 +46,10 @@ std::shared_ptr<const Image> finish(cairo_surface_t* s, bool premultiply, double
   return Image::adopt(s, scale);
 }
 
-std::shared_ptr<const Image> decodeWebP(std::span<const uint8_t> bytes, double scale) {
+std::shared_ptr<const Image> decodeWebP(std::span<const uint8_t> bytes, double scale, int64_t maxPixels) {
   int w = 0, h = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return nullptr;
-  cairo_surface_t* s = newSurface(w, h);
+  cairo_surface_t* s = newSurface(w, h, maxPixels);
   if (!s) return nullptr;
   uint8_t* dst = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
@@ -67,7 +67,7 @@ bool looksLikeJPEG(std::span<const uint8_t> b) {
   return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
 }
 
-std::shared_ptr<const Image> decodeJPEG(std::span<const uint8_t> bytes, double scale) {
+std::shared_ptr<const Image> decodeJPEG(std::span<const uint8_t> bytes, double scale, int64_t maxPixels) {
   tjhandle tj = tjInitDecompress();
   if (!tj) return nullptr;
   std::shared_ptr<const Image> result;
@@ -75,7 +75,7 @@ std::shared_ptr<const Image> decodeJPEG(std::span<const uint8_t> bytes, double s
   auto* src = const_cast<unsigned char*>(bytes.data());  // the API is not const-correct; it only reads
   if (bytes.size() <= 0xFFFFFFFFul &&
       tjDecompressHeader3(tj, src, bytes.size(), &w, &h, &subsamp, &colorspace) == 0) {
-    if (cairo_surface_t* s = newSurface(w, h)) {
+    if (cairo_surface_t* s = newSurface(w, h, maxPixels)) {
       const int rc =
           tjDecompress2(tj, src, bytes.size(), cairo_image_surface_get_data(s), w,
                         cairo_image_surface_get_stride(s), h, kLittleEndian ? TJPF_BGRA : TJPF_ARGB, 0);
@@ -91,7 +91,7 @@ std::shared_ptr<const Image> decodeJPEG(std::span<const uint8_t> bytes, double s
   return result;
 }
 
-std::shared_ptr<const Image> decodePNG(std::span<const uint8_t> bytes, double scale) {
+std::shared_ptr<const Image> decodePNG(std::span<const uint8_t> bytes, double scale, int64_t maxPixels) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return nullptr;
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -99,7 +99,7 @@ std::shared_ptr<const Image> decodePNG(std::span<const uint8_t> bytes, double sc
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return nullptr;
   image.format = kLittleEndian ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
   cairo_surface_t* s = newSurface(static_cast<int>(std::min<png_uint_32>(image.width, 1u << 30)),
-                                  static_cast<int>(std::min<png_uint_32>(image.height, 1u << 30)));
+                                  static_cast<int>(std::min<png_uint_32>(image.height, 1u << 30)), maxPixels);
   if (!s) {
     png_image_free(&image);
     return nullptr;
@@ -125,11 +125,11 @@ std::vector<uint8_t> straightPixels(const Image& image) {
 
 }  // namespace
 
-std::shared_ptr<const Image> decodeImage(std::span<const uint8_t> bytes, double scale) {
+std::shared_ptr<const Image> decodeImage(std::span<const uint8_t> bytes, double scale, int64_t maxPixels) {
   if (bytes.empty()) return nullptr;
-  if (auto webp = decodeWebP(bytes, scale)) return webp;
-  if (looksLikeJPEG(bytes)) return decodeJPEG(bytes, scale);
-  return decodePNG(bytes, scale);
+  if (auto webp = decodeWebP(bytes, scale, maxPixels)) return webp;
+  if (looksLikeJPEG(bytes)) return decodeJPEG(bytes, scale, maxPixels);
+  return decodePNG(bytes, scale, maxPixels);
 }
 
 std::optional<std::vector<uint8_t>> encodePNG(const Image& image) {

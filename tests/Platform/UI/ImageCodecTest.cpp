@@ -57,19 +57,24 @@ TEST(ImageCodecTest, JpegRoundTripIsClose) {
   EXPECT_EQ(test::alphaOf(back->pixelAt(35, 25)), 255u);
 }
 
-TEST(ImageCodecTest, WebpIsDecoded) {
-  const auto src = quadrants();
+std::vector<uint8_t> losslessWebP(const Image& src) {
   std::vector<uint8_t> straight;
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) {
-      const uint32_t p = src->pixelAt(x, y);
+  for (int y = 0; y < src.pixelHeight(); ++y)
+    for (int x = 0; x < src.pixelWidth(); ++x) {
+      const uint32_t p = src.pixelAt(x, y);
       straight.insert(straight.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
     }
   uint8_t* out = nullptr;
-  const size_t size = WebPEncodeLosslessRGBA(straight.data(), 40, 30, 40 * 4, &out);
-  ASSERT_GT(size, 0u);
+  const size_t size = WebPEncodeLosslessRGBA(straight.data(), src.pixelWidth(), src.pixelHeight(),
+                                             src.pixelWidth() * 4, &out);
   std::vector<uint8_t> webp(out, out + size);
   WebPFree(out);
+  return webp;
+}
+
+TEST(ImageCodecTest, WebpIsDecoded) {
+  const auto webp = losslessWebP(*quadrants());
+  ASSERT_FALSE(webp.empty());
   const auto back = decodeImage(webp);
   ASSERT_TRUE(back);
   expectQuadrants(*back, 1, true);
@@ -89,6 +94,16 @@ TEST(ImageCodecTest, RefusesDamagedUnknownAndOversizedInput) {
   const uLong crc = crc32(0, huge.data() + 12, 17);                // chunk type and data
   for (int i = 0; i < 4; ++i) huge[29 + i] = uint8_t(crc >> (24 - 8 * i));
   EXPECT_FALSE(decodeImage(huge));
+}
+
+TEST(ImageCodecTest, ACallersPixelLimitRefusesLargerPicturesOfEveryFormat) {
+  const auto src = quadrants();  // 40 x 30 = 1200 pixels
+  const std::pair<const char*, std::vector<uint8_t>> forms[] = {
+      {"png", *encodePNG(*src)}, {"jpeg", *encodeJPEG(*src, 0.9)}, {"webp", losslessWebP(*src)}};
+  for (const auto& [name, bytes] : forms) {
+    EXPECT_TRUE(decodeImage(bytes, 1.0, 1200)) << name;
+    EXPECT_FALSE(decodeImage(bytes, 1.0, 1199)) << name;
+  }
 }
 
 }  // namespace
