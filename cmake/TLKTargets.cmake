@@ -16,8 +16,11 @@ if(TLK_TSAN)
   target_link_options(tlk_options INTERFACE -fsanitize=thread)
 endif()
 if(TLK_BUILD_FUZZERS)
-  target_compile_options(tlk_options INTERFACE -fsanitize=fuzzer-no-link,address)
-  target_link_options(tlk_options INTERFACE -fsanitize=address)
+  # The sanitizers come from TLK_SANITIZE; without it the fuzzers only measure coverage (fastest).
+  target_compile_options(tlk_options INTERFACE -fsanitize=fuzzer-no-link
+                         -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage-ignorelist.txt)
+  # Gives the programs that are not fuzzers the coverage hooks' default bodies.
+  target_link_options(tlk_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 # tlk_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])

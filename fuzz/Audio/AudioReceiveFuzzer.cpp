@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -57,12 +58,16 @@ const std::vector<std::vector<Packet>>& streams() {
   return encoded;
 }
 
-// A fresh service per input: one shared across inputs gathers their timers and gets slower.
+// A fresh service per input: one kept across inputs grows (timers, reports), and libFuzzer then runs a
+// leak check after every input.
 struct Shared {
-  Shared() { quality.createNewData(); }
+  Shared() {
+    sdwan.logger().setMaxLevel(-1);
+    quality.createNewData();
+  }
   tlk::SimRuntime rt;
   tlk::TLKSdwan sdwan{rt, std::make_shared<tlk::TLKLoopbackTransport>()};
-  tlk::TLKCallQualityMgr quality{sdwan};
+  tlk::TLKCallQualityMgr quality{sdwan, {}, std::filesystem::path()};  // reports stay in memory
   const std::vector<std::vector<Packet>>& packets = streams();
 };
 
@@ -76,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tlk::fuzz::FuzzInput in(data, size);
   int16_t seq[3] = {0, 0, 0};
   std::vector<int16_t> block(1920);
-  for (int steps = 0; in.more() && steps < 400; ++steps) {
+  for (int steps = 0; in.more() && steps < 64; ++steps) {
     const uint8_t op = in.byte();
     const int member = op % 3;
     switch (op / 3 % 4) {

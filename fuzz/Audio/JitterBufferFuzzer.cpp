@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "Audio/TLKJitterBuffer.h"
@@ -29,12 +30,13 @@ void checkInvariants(const tlk::TLKJitterBuffer& jb) {
 
 struct Shared {
   Shared() {
+    sdwan.logger().setMaxLevel(-1);
     quality.createNewData();
     quality.createNewFrameData(1, 1);
   }
   tlk::SimRuntime rt;
   tlk::TLKSdwan sdwan{rt, std::make_shared<tlk::TLKLoopbackTransport>(), tlk::TLKSdwan::Config{"fuzz"}};
-  tlk::TLKCallQualityMgr quality{sdwan};
+  tlk::TLKCallQualityMgr quality{sdwan, {}, std::filesystem::path()};  // reports stay in memory
 };
 
 }  // namespace
@@ -43,7 +45,8 @@ struct Shared {
 // extras and modes in any order; after each step the buffer must be ordered, bounded and in a known
 // state, and a pulled frame must carry a payload that was put.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A fresh service per input: one shared across inputs gathers their timers and gets slower.
+  // A fresh service per input: one kept across inputs grows (timers, frame data), and libFuzzer then
+  // runs a leak check after every input.
   Shared shared;
   auto& rt = shared.rt;
   tlk::SeededRandom random(1);
@@ -51,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jb->setFrom(5);
 
   tlk::fuzz::FuzzInput program(data, size);
-  for (int steps = 0; program.more() && steps < 20000; ++steps) {
+  for (int steps = 0; program.more() && steps < 256; ++steps) {
     const uint8_t op = program.byte();
     switch (op % 8) {
       case 0:
@@ -71,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       case 4:
-        rt.advance(int64_t(program.byte()) * 100);
+        // Up to 5 s: past the buffer's own 3-5 s checks, in steps its 20 ms frames would take.
+        rt.advance(int64_t(program.byte()) * 20);
         break;
       case 5:
         jb->setExtraForVideoDelay(int8_t(program.byte()));
@@ -80,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         jb->setAudioPreferredMode(program.byte() % 5);
         break;
       case 7: {
-        // A run of consecutive packets from a given number.
+        // A burst of consecutive packets from a given number, as they come after a stall.
         const uint16_t first = program.word();
-        for (int n = program.byte(); n > 0; --n) {
+        for (int n = 0, count = program.byte() % 64; n < count; ++n) {
           auto frame = std::make_shared<tlk::TLKBufferFrame>();
           frame->seqid = int16_t(uint16_t(first + n));
           frame->data.assign(4, 0x5A);

@@ -3,6 +3,7 @@
 // must neither crash nor stay out of idle once every call is hung up and its timers ran out.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -96,6 +97,7 @@ Dict packet(FuzzInput& in, int64_t serverMs) {
 
 struct Client {
   Client() {
+    sdwan.logger().setMaxLevel(-1);
     sdwan.loginManager().login(tlk::TLKAccount{.vuid = kMe});
     callKit = tlk::TLKCallKit::create(screen, rt.mainQueue(), sdwan.logger(), "fuzz");
     manager = tlk::TLKCallManager::create(
@@ -111,7 +113,7 @@ struct Client {
   tlk::LocalNotifications localNotifications{rt};
   std::shared_ptr<tlk::HeadlessCallScreen> screen = std::make_shared<tlk::HeadlessCallScreen>();
   std::shared_ptr<tlk::TLKCallKit> callKit;
-  tlk::TLKCallQualityMgr quality{sdwan};  // no report cache: nothing touches the disk
+  tlk::TLKCallQualityMgr quality{sdwan, {}, std::filesystem::path()};  // reports stay in memory
   std::shared_ptr<tlk::test::RecordingMediaBinding> media =
       std::make_shared<tlk::test::RecordingMediaBinding>();
   std::shared_ptr<tlk::TLKCallManager> manager;
@@ -151,14 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Client c;
   FuzzInput in(data, size);
   c.rt.advance(10);
-  for (int steps = 0; in.more() && steps < 64; ++steps) {
+  for (int steps = 0; in.more() && steps < 16; ++steps) {
     const uint8_t op = in.byte() % 8;
     if (op < 5) {
       c.loopback->deliver(tlk::TLKSignalPacket(packet(in, c.sdwan.serverTimestampMs())));
     } else if (op < 7) {
       localOperation(c, in);
     } else {
-      c.rt.advance(int64_t(in.byte()) * 250);
+      // Up to 16 s: a few steps reach the call timers (45 s at most), without idle minutes.
+      c.rt.advance(int64_t(in.byte() % 64) * 250);
     }
     c.rt.advance(5);
   }

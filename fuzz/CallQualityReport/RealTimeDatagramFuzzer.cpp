@@ -17,6 +17,7 @@ namespace {
 // real-time report of its own.
 struct Shared {
   Shared() {
+    service.logger().setMaxLevel(-1);
     service.loginManager().login(tlk::TLKAccount{7, "86", false});
     backend->qualityCollector()->setRealtimeServers({{"127.0.0.1", 9}});  // discard: nobody answers
   }

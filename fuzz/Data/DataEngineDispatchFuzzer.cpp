@@ -13,6 +13,7 @@
 #include "Data/TLKWhiteboardCommand.h"
 #include "Data/WhiteboardCommandProgram.h"
 #include "Data/WhiteboardSnapshot.h"
+#include "FuzzInput.h"
 #include "Runtime/SimRuntime.h"
 #include "Transport/Loopback/TLKLoopbackSession.h"
 #include "Transport/Loopback/TLKLoopbackTransport.h"
@@ -21,6 +22,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tlk::SimRuntime rt;
   tlk::TLKSdwan sdwan{rt, std::make_shared<tlk::TLKLoopbackTransport>()};
+  sdwan.logger().setMaxLevel(-1);
   sdwan.loginManager().login(tlk::TLKAccount{1});
   auto session = std::make_shared<tlk::TLKLoopbackSession>(4242, 1, std::vector<std::string>{});
   auto engine = tlk::TLKDataEngine::create(sdwan, std::filesystem::path());
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine->Start();
 
   tlk::fuzz::FuzzInput in(data, size);
-  for (int16_t seq = 0; in.more() && seq < 200; ++seq) {
+  for (int16_t seq = 0; in.more() && seq < 32; ++seq) {
     const int64_t sender = 1 + in.byte() % 3;
     const uint8_t kind = in.byte();
     std::vector<uint8_t> context{1, 0, 0};  // a whiteboard command

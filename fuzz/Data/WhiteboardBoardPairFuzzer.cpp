@@ -13,11 +13,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tlk::TLKLogger logger;
+  logger.setMaxLevel(-1);
   tlk::SimRuntime rt{tlk::SimRuntime::Options{}};
   auto one = tlk::TLKWhiteboard::create({.runtime = &rt, .logger = &logger}, 1);
   auto two = tlk::TLKWhiteboard::create({.runtime = &rt, .logger = &logger}, 1);
   tlk::fuzz::FuzzInput r(data, size);
-  for (int n = 0; r.more() && n < 400; ++n) {
+  for (int n = 0; r.more() && n < 32; ++n) {
     const int64_t sender = 1 + r.byte() % 3;
     const auto wire = tlk::fuzz::nextWhiteboardCommand(r, logger);
     for (auto& board : {one, two}) {

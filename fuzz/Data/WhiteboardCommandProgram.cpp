@@ -37,8 +37,8 @@ std::vector<uint8_t> nextWhiteboardCommand(FuzzInput& r, TLKLogger& logger) {
     }
     case 1:
     case 2: {
-      // Up to a few thousand points: large lists take the same path as small ones.
-      std::vector<ui::Point> pts(r.byte() % 2 ? r.byte() : r.byte() * 16u);
+      // Now and then more points than a local stroke keeps (1024); most strokes are short, as drawn.
+      std::vector<ui::Point> pts(r.byte() % 8 ? r.byte() % 64 : r.byte() * 5u);
       for (size_t i = 0; i < pts.size(); ++i) pts[i] = {i * 0.001, r.byte() * 0.01};
       const Piece piece = static_cast<Piece>(r.byte() % 4);
       c = b.strokePiece(kTypes[r.byte() % 5], r.byte() % 6, 0xFF00FF00, 3, ui::Rect::make(0, 0, 0.1, 0.1),

@@ -68,6 +68,7 @@ void damage(FuzzInput& r, Bytes& raw) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tlk::TLKLogger logger;
+  logger.setMaxLevel(tlk::TLKLogLevelWarning);  // refusals are warnings and errors; the rest is not read
   tlk::SimRuntime rt{tlk::SimRuntime::Options{}};
   auto board = tlk::TLKWhiteboard::create({.runtime = &rt, .logger = &logger}, 1);
   board->setUid(1);

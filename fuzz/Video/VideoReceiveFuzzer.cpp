@@ -4,6 +4,7 @@
 // scheduler must hold whatever arrives, and every picture handed on is a whole picture.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -34,13 +35,16 @@ struct Pictures final : tlk::TLKVideoSessionInDelegate {
   }
 };
 
-// A fresh service per input (one shared across inputs gathers their timers and gets slower); the
-// encoded streams are made once per process.
+// A fresh service per input (one kept across inputs grows, and libFuzzer then runs a leak check after
+// every input); the encoded streams are made once per process.
 struct Shared {
-  Shared() { quality.createNewData(); }
+  Shared() {
+    sdwan.logger().setMaxLevel(-1);
+    quality.createNewData();
+  }
   tlk::SimRuntime rt;
   tlk::TLKSdwan sdwan{rt, std::make_shared<tlk::TLKLoopbackTransport>()};
-  tlk::TLKCallQualityMgr quality{sdwan};
+  tlk::TLKCallQualityMgr quality{sdwan, {}, std::filesystem::path()};  // reports stay in memory
   tlk::PXSystemErrorHandler errors;
   const std::vector<tlk::test::EncodedVideoFrame>* streams[2] = {
       &tlk::test::encodedVideoStream(true, kWidth, kHeight),
@@ -59,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session->setDelegate(pictures);
   const auto* stream = shared.streams[in.byte() % 2];
   size_t next = 0;
-  for (int steps = 0; in.more() && steps < 200; ++steps) {
+  // Each step may cost a real decode; 48 still reach the 31 failed decodes that restart the decoder.
+  for (int steps = 0; in.more() && steps < 48; ++steps) {
     const uint8_t op = in.byte();
     switch (op % 8) {
       case 0:
@@ -97,10 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session->invalidateH265();
         break;
       default:
-        shared.rt.advance(int64_t(in.byte()) * 4);
+        // The renderer looks every 10 ms when it has nothing: longer steps only repeat that.
+        shared.rt.advance(int64_t(in.byte() % 32) * 4);
     }
   }
-  shared.rt.advance(1000);
+  shared.rt.advance(300);
   session.reset();
   shared.rt.advance(0);
   return 0;
