@@ -37,7 +37,7 @@ benchmark::Counter shareOfAudio(benchmark::State& state, double audioSecondsPerI
 void BM_JitterPutGetPerPacket(benchmark::State& state) {
   SimRuntime rt;
   TLKSdwan sdwan(rt, std::make_shared<TLKLoopbackTransport>(), TLKSdwan::Config{"bench"});
-  TLKCallQualityMgr quality(sdwan);
+  TLKCallQualityMgr quality(sdwan, {}, std::filesystem::path());  // reports stay in memory
   SeededRandom random(1);
   auto jb = TLKJitterBuffer::make(sdwan, quality, random);
   jb->setFrom(5);
@@ -116,7 +116,7 @@ void BM_ReceiveDecodeMixPer10ms(benchmark::State& state) {
   const int32_t speakers = int32_t(state.range(0));
   SimRuntime rt;
   TLKSdwan sdwan(rt, std::make_shared<TLKLoopbackTransport>(), TLKSdwan::Config{"bench"});
-  TLKCallQualityMgr quality(sdwan);
+  TLKCallQualityMgr quality(sdwan, {}, std::filesystem::path());  // reports stay in memory
   quality.createNewData();
   auto receiver = std::make_shared<TLKAudioReceiver>(sdwan, quality, 48000, 10,
                                                      std::weak_ptr<TLKAudioSessionInDelegate>{});

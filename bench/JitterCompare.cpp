@@ -139,7 +139,7 @@ int64_t endOf(const std::vector<Packet>& trace) {
 Result replayOurs(const std::vector<Packet>& trace, const std::vector<std::vector<uint8_t>>& payloads) {
   tlk::SimRuntime rt;
   tlk::TLKSdwan sdwan(rt, std::make_shared<tlk::TLKLoopbackTransport>(), tlk::TLKSdwan::Config{"compare"});
-  tlk::TLKCallQualityMgr quality(sdwan);
+  tlk::TLKCallQualityMgr quality(sdwan, {}, std::filesystem::path());  // reports stay in memory
   tlk::SeededRandom random(1);
   auto jb = tlk::TLKJitterBuffer::make(sdwan, quality, random);
   jb->setFrom(2);

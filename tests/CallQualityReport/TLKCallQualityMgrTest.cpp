@@ -303,7 +303,8 @@ TEST_F(TLKCallQualityMgrTest, FrameDataCollectsLogsOfTheObjectsOfItsCall) {
 }
 
 TEST_F(TLKCallQualityMgrTest, TasksQueuedWhenTheManagerGoesAwayAreHarmless) {
-  auto doomed = std::make_unique<TLKCallQualityMgr>(sdwan);
+  auto doomed =
+      std::make_unique<TLKCallQualityMgr>(sdwan, TLKCallQualityDataFactory{}, std::filesystem::path());
   doomed->createNewData();
   doomed->createNewFrameData(1, 2);
   for (const auto& r : everyRecording()) r.call(*doomed);
