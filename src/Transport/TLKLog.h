@@ -46,7 +46,7 @@ class TLKLogger {
   void print(int level, const char* function, int line, std::string text);
 
   // Lines above `level` are dropped before anything is formatted (-1 drops every line); by default
-  // every line is kept. Fuzzers and benchmarks turn logging off this way.
+  // every line is kept. Fuzzers turn logging off this way.
   void setMaxLevel(int level) { maxLevel_.store(level, std::memory_order_relaxed); }
   bool accepts(int level) const { return level <= maxLevel_.load(std::memory_order_relaxed); }
 
