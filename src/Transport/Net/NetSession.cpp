@@ -360,21 +360,11 @@ void NetSession::askForIFrameFrom(int64_t uid) {
   transmit(out);
 }
 
-void NetSession::setApp(bool LocalAppState::*flag, bool value) {
-  {
-    std::lock_guard lock(mutex_);
-    app_.*flag = value;
-  }
-  sendAppState();
-}
-
 void NetSession::sendAppState() {
   MediaDatagram d = head(MediaDatagram::Type::AppState);
-  {
-    std::lock_guard lock(mutex_);
-    d.muted = app_.soundMuted();
-    d.cameraOn = app_.cameraShown();
-  }
+  const AppSignal app = appSignal();
+  d.muted = app.muted;
+  d.cameraOn = app.cameraOn;
   broadcast(d);
 }
 

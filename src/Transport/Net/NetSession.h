@@ -9,14 +9,13 @@
 
 #include "Runtime/Queue.h"
 #include "Transport/LinkMeasurements.h"
-#include "Transport/LocalAppState.h"
 #include "Transport/MemberMediaPresence.h"
 #include "Transport/Net/IceDescriptionExchange.h"
 #include "Transport/Net/IceLink.h"
 #include "Transport/Net/MediaDatagram.h"
 #include "Transport/Net/NetDataChannel.h"
 #include "Transport/TLKTransportSession.h"
-#include "Transport/TLKTransportSessionDelegates.h"
+#include "Transport/TLKTransportSessionWithAppState.h"
 
 namespace tlk {
 class Runtime;
@@ -34,7 +33,7 @@ namespace tlk::net {
 // video it holds up to kMeshMembers members on common uplinks. Larger calls need a forwarding relay
 // server (an SFU) that takes one upload and sends it on to each member; it would take the place of
 // the links here behind the same session interface.
-class NetSession final : public TLKTransportSessionWithDelegates,
+class NetSession final : public TLKTransportSessionWithAppState,
                          public std::enable_shared_from_this<NetSession> {
  public:
   static constexpr size_t kMeshMembers = 4;
@@ -91,13 +90,6 @@ class NetSession final : public TLKTransportSessionWithDelegates,
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                 int64_t to) override;
-  void setAppMuted(bool muted) override { setApp(&LocalAppState::muted, muted); }
-  void setAppInterrupted(bool interrupted) override { setApp(&LocalAppState::interrupted, interrupted); }
-  void setAppAudioInterrupted(bool interrupted) override {
-    setApp(&LocalAppState::audioInterrupted, interrupted);
-  }
-  void setAppForeground(bool foreground) override { setApp(&LocalAppState::foreground, foreground); }
-  void setAppCameraOn(bool on) override { setApp(&LocalAppState::cameraOn, on); }
 
   // Datagrams refused since the session opened: malformed or for another session, and replays.
   int malformedDatagrams() const;
@@ -144,8 +136,7 @@ class NetSession final : public TLKTransportSessionWithDelegates,
   void broadcast(const MediaDatagram& datagram);
   void sendMedia(MediaDatagram::Type type, std::span<const uint8_t> data, std::span<const uint8_t> context,
                  int16_t seqId, bool isIFrame, bool isThumb);
-  void setApp(bool LocalAppState::*flag, bool value);
-  void sendAppState();
+  void sendAppState() override;
   void transmit(std::vector<Outgoing>& out);
   void emit(const Events& events);
   MediaDatagram head(MediaDatagram::Type type) const;
@@ -164,7 +155,6 @@ class NetSession final : public TLKTransportSessionWithDelegates,
   std::vector<int64_t> activeParticipants_;
   std::map<int64_t, Peer> peers_;
   std::map<int64_t, IceDescription> stashedOffers_;
-  LocalAppState app_;
   uint32_t messageId_ = 0;
   uint64_t bytesIn_ = 0, bytesOut_ = 0;  // this second
   int64_t inP2p_ = 0, outP2p_ = 0, inRelay_ = 0, outRelay_ = 0;

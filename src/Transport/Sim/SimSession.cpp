@@ -230,23 +230,13 @@ void SimSession::askForIFrameFrom(int64_t uid) {
   send(std::move(p));
 }
 
-void SimSession::setApp(bool LocalAppState::*flag, bool value) {
-  {
-    std::lock_guard lock(mutex_);
-    app_.*flag = value;
-  }
-  sendAppState();
-}
-
 void SimSession::sendAppState() {
   SimPacket p;
   p.type = PacketType::Control;
   p.control = ControlKind::AppState;
-  {
-    std::lock_guard lock(mutex_);
-    p.muted = app_.soundMuted();
-    p.cameraOn = app_.cameraShown();
-  }
+  const AppSignal app = appSignal();
+  p.muted = app.muted;
+  p.cameraOn = app.cameraOn;
   send(std::move(p));
 }
 

@@ -7,19 +7,18 @@
 #include <vector>
 
 #include "Transport/LinkMeasurements.h"
-#include "Transport/LocalAppState.h"
 #include "Transport/MemberMediaPresence.h"
 #include "Transport/Sim/SimDataChannel.h"
 #include "Transport/Sim/SimNetwork.h"
 #include "Transport/TLKTransportSession.h"
-#include "Transport/TLKTransportSessionDelegates.h"
+#include "Transport/TLKTransportSessionWithAppState.h"
 
 namespace tlk::sim {
 
 // A client's call session on the simulated network: sends through the relay, measures what it
 // receives, probes the round trip and estimates the bandwidth once a second. Data messages are
 // reliable and arrive in the relay's call-wide order (see TLKTransportSession).
-class SimSession final : public TLKTransportSessionWithDelegates,
+class SimSession final : public TLKTransportSessionWithAppState,
                          public std::enable_shared_from_this<SimSession> {
  public:
   SimSession(SimNetwork& network, HostId host, int64_t sessionId, int64_t vuid,
@@ -52,13 +51,6 @@ class SimSession final : public TLKTransportSessionWithDelegates,
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId) override;
   void sendData(std::span<const uint8_t> data, std::span<const uint8_t> context, int16_t seqId,
                 int64_t to) override;
-  void setAppMuted(bool muted) override { setApp(&LocalAppState::muted, muted); }
-  void setAppInterrupted(bool interrupted) override { setApp(&LocalAppState::interrupted, interrupted); }
-  void setAppAudioInterrupted(bool interrupted) override {
-    setApp(&LocalAppState::audioInterrupted, interrupted);
-  }
-  void setAppForeground(bool foreground) override { setApp(&LocalAppState::foreground, foreground); }
-  void setAppCameraOn(bool on) override { setApp(&LocalAppState::cameraOn, on); }
 
   // From the client's transport, for packets of this session.
   void onPacket(const SimPacket& packet);
@@ -71,8 +63,7 @@ class SimSession final : public TLKTransportSessionWithDelegates,
   void send(SimPacket packet);
   void sendMedia(MediaKind kind, std::span<const uint8_t> data, std::span<const uint8_t> context,
                  int16_t seqId, int64_t to, bool isIFrame, bool isThumb);
-  void setApp(bool LocalAppState::*flag, bool value);
-  void sendAppState();
+  void sendAppState() override;
   void tick();
   void emit(const Events& events);
   // Reliable data channel: resends what the relay has not acknowledged.
@@ -91,7 +82,6 @@ class SimSession final : public TLKTransportSessionWithDelegates,
   std::vector<int64_t> activeParticipants_;
   int32_t initNet_ = 0;
   bool closed_ = false;
-  LocalAppState app_;
   LowBandwidthVideoGate lowBandwidthGate_;
   int relayChanges_ = 0;
   uint32_t upSeq_ = 0;
