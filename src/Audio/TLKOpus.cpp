@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Audio/OpusDecoders.h"
 #include "Transport/TLKLog.h"
 
 namespace tlk {
@@ -48,7 +49,7 @@ TLKOpus::TLKOpus(int32_t sampleRate, int32_t frameMs, TLKLogger& logger)
 
 TLKOpus::~TLKOpus() {
   if (encoder_) opus_encoder_destroy(encoder_);
-  if (decoder_) opus_decoder_destroy(decoder_);
+  opus_decoders::destroy(decoder_);
 }
 
 bool TLKOpus::setFrameMs(int32_t frameMs) {
@@ -115,13 +116,11 @@ void TLKOpus::applyEncoderParameters() {
 bool TLKOpus::ensureDecoder() {
   if (decoder_) return true;
   int error = OPUS_OK;
-  OpusDecoder* decoder = opus_decoder_create(sampleRate_, channels_, &error);
-  if (!decoder || error != OPUS_OK) {
+  decoder_ = opus_decoders::create(sampleRate_, channels_, error);
+  if (!decoder_) {
     TLK_LOG(logger_, TLKLogLevelError, "failed to create an opus decoder: %s\n", opus_strerror(error));
-    if (decoder) opus_decoder_destroy(decoder);
     return false;
   }
-  decoder_ = decoder;
   return true;
 }
 

@@ -228,5 +228,37 @@ TEST(TLKOpusTest, FecRecoversALostPacketBetterThanConcealment) {
   EXPECT_GT(fecSnr, concealedSnr + 8) << "fec " << fecSnr << " dB, concealment " << concealedSnr << " dB";
 }
 
+// New decoders start from a copy of one initial state: whatever decoders made before have decoded,
+// every new one must decode a stream exactly as the first one did.
+TEST(TLKOpusTest, EveryNewDecoderStartsFromTheInitialState) {
+  const auto speechIn = test::speech(1);
+  ASSERT_FALSE(speechIn.empty());
+  TLKLogger logger;
+  auto sender = TLKOpus::initWithSampleRate(48000, 20, logger);
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> buffer(960);
+  for (size_t at = 0; at + 960 <= speechIn.size() && packets.size() < 50; at += 960) {
+    const int32_t n = sender->encode({speechIn.data() + at, 960}, buffer, 960);
+    ASSERT_GT(n, 0);
+    packets.emplace_back(buffer.begin(), buffer.begin() + n);
+  }
+  auto decodeAll = [&](TLKOpus& receiver, size_t count) {
+    std::vector<int16_t> out(count * 960);
+    for (size_t i = 0; i < count; ++i) {
+      // A loss now and then, so that concealment state is left behind too.
+      const std::span<const uint8_t> packet = i % 9 == 4 ? std::span<const uint8_t>{} : packets[i];
+      EXPECT_EQ(receiver.decode(packet, {out.data() + i * 960, 960}), 960);
+    }
+    return out;
+  };
+  auto first = TLKOpus::initWithSampleRate(48000, 20, logger);
+  decodeAll(*first, packets.size() / 2);
+  auto reference = TLKOpus::initWithSampleRate(48000, 20, logger);
+  const auto expected = decodeAll(*reference, packets.size());
+  first.reset();
+  auto next = TLKOpus::initWithSampleRate(48000, 20, logger);
+  EXPECT_EQ(decodeAll(*next, packets.size()), expected);
+}
+
 }  // namespace
 }  // namespace tlk
