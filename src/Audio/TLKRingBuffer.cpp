@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Transport/TLKLog.h"
 
 namespace tlk {
 
 TLKRingBuffer::TLKRingBuffer(TLKLogger& logger, int32_t bufferSize)
-    : logger_(logger), bufferSize_(std::max(bufferSize, 1)), buffer_(new uint8_t[size_t(bufferSize_)]()) {}
+    : logger_(logger),
+      bufferSize_(std::max(bufferSize, 1)),
+      buffer_(static_cast<uint8_t*>(std::calloc(size_t(bufferSize_), 1))) {
+  if (!buffer_) throw std::bad_alloc();
+}
 
 void TLKRingBuffer::setSampleRate(int32_t sampleRate) {
   sampleRate_ = sampleRate;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace tlk {
@@ -59,7 +60,12 @@ class TLKRingBuffer {
 
   TLKLogger& logger_;
   const int32_t bufferSize_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  struct FreeBytes {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  // Zeroed by calloc: a fresh mapping comes zeroed page by page as it is touched, where zeroing the
+  // whole 512 KB up front costs every new member's playout buffer.
+  std::unique_ptr<uint8_t[], FreeBytes> buffer_;
   int32_t pStart_ = 0;
   int32_t pStop_ = 0;
   int32_t frameSize_ = 0;
