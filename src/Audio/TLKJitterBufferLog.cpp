@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 
 #include "Audio/TLKJitterBuffer.h"
 #include "CallQualityReport/TLKCallQualityMgr.h"
@@ -59,13 +60,9 @@ std::string_view TLKJitterBuffer::bufferToString(int32_t code) {
 
 std::string TLKJitterBuffer::dumpSeqlog(int32_t& start, int32_t& end) {
   end = lastSeq_;
-  start = end;
-  for (int32_t i = 1; i < end; ++i) {
-    if (seqlog_[size_t(i)] != 0) {
-      start = i;
-      break;
-    }
-  }
+  // The first entry with a code (0 is "nothing logged").
+  const auto logged = std::find_if(seqlog_.begin() + 1, seqlog_.begin() + std::max(end, 1), std::identity{});
+  start = logged == seqlog_.begin() + std::max(end, 1) ? end : int32_t(logged - seqlog_.begin());
   if (end < 2) start = 1;
   if (end - start > kMaxDumpSpan) start = end - kMaxDumpSpan;
 
