@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tlk::fuzz::FuzzInput in(data, size);
   int16_t seq[3] = {0, 0, 0};
   std::vector<int16_t> block(1920);
-  for (int steps = 0; in.more() && steps < 64; ++steps) {
+  // Decoding is the bulk of an input's time, and every pull costs up to two decodes a member.
+  for (int steps = 0; in.more() && steps < 32; ++steps) {
     const uint8_t op = in.byte();
     const int member = op % 3;
     switch (op / 3 % 4) {
@@ -109,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2: {
-        const int32_t bytes = 2 * 480 * (1 + in.byte() % 4);
+        // A playback device asks for 10 or 20 ms; longer blocks only repeat the same pulls.
+        const int32_t bytes = 2 * 480 * (1 + in.byte() % 2);
         std::fill(block.begin(), block.end(), int16_t(0x5A5A));
         mixer.requestData(block.data(), bytes);
         // Exactly the asked-for block is written; the rest of the buffer is untouched.

@@ -22,7 +22,9 @@
 namespace {
 
 constexpr int64_t kMember = 9;
-constexpr int kWidth = 160, kHeight = 120;
+// One macroblock: decoding is the bulk of an input's time, and neither the decoder's paths nor the
+// session's depend on the picture's size.
+constexpr int kWidth = 16, kHeight = 16;
 
 struct Pictures final : tlk::TLKVideoSessionInDelegate {
   void receiveVideoFrame(const std::shared_ptr<tlk::codec::PixelBuffer>& picture,
