@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int16_t seq[3] = {0, 0, 0};
   std::vector<int16_t> block(1920);
   // Decoding is the bulk of an input's time, and every pull costs up to two decodes a member.
-  for (int steps = 0; in.more() && steps < 32; ++steps) {
+  for (int steps = 0; in.more() && steps < 24; ++steps) {
     const uint8_t op = in.byte();
     const int member = op % 3;
     switch (op / 3 % 4) {

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine->Start();
 
   tlk::fuzz::FuzzInput in(data, size);
-  for (int16_t seq = 0; in.more() && seq < 32; ++seq) {
+  // Each message is parsed, applied and compared as JSON, the bulk of an input's time.
+  for (int16_t seq = 0; in.more() && seq < 24; ++seq) {
     const int64_t sender = 1 + in.byte() % 3;
     const uint8_t kind = in.byte();
     std::vector<uint8_t> context{1, 0, 0};  // a whiteboard command

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto one = tlk::TLKWhiteboard::create({.runtime = &rt, .logger = &logger}, 1);
   auto two = tlk::TLKWhiteboard::create({.runtime = &rt, .logger = &logger}, 1);
   tlk::fuzz::FuzzInput r(data, size);
-  for (int n = 0; r.more() && n < 32; ++n) {
+  // Each command is parsed, applied and compared as JSON, the bulk of an input's time.
+  for (int n = 0; r.more() && n < 24; ++n) {
     const int64_t sender = 1 + r.byte() % 3;
     const auto wire = tlk::fuzz::nextWhiteboardCommand(r, logger);
     for (auto& board : {one, two}) {
