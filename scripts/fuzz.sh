@@ -5,9 +5,9 @@
 #
 #   scripts/fuzz.sh [--fast] [seconds] [target...]
 #
-# --fast builds the fuzzers with coverage alone (in build-fuzz-fast): three to seven times the runs of
-# the sanitized build; what they find (crashes, broken invariants) is then replayed in the sanitized
-# build for the whole report.
+# --fast fuzzes with coverage alone (in build-fuzz-fast): several times the runs of the sanitized build,
+# but blind to memory errors that do not crash. So afterwards every input a target kept runs once more
+# in the sanitized build, and each one that fails there is a finding too.
 #
 # Grown corpora, findings and logs stay outside the repository, in $TLK_FUZZ_WORK (default
 # ~/.cache/tlkit-fuzz). After each run the inputs that reach code the seed corpus does not are
@@ -16,9 +16,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 sanitize=ON
 default_build="$root/build-fuzz"
+replay_build=""
 if [ "${1:-}" = "--fast" ]; then
   sanitize=OFF
   default_build="$root/build-fuzz-fast"
+  replay_build="$root/build-fuzz"
   shift
 fi
 seconds="${1:-600}"
@@ -34,10 +36,14 @@ else
 fi
 
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DTLK_BUILD_FUZZERS=ON -DTLK_SANITIZE="$sanitize" -DTLK_BUILD_TESTS=OFF -DTLK_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target "${targets[@]}"
+build_fuzzers() {
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DTLK_BUILD_FUZZERS=ON -DTLK_SANITIZE="$2" -DTLK_BUILD_TESTS=OFF -DTLK_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$1" --target "${targets[@]}"
+}
+build_fuzzers "$build" "$sanitize"
+[ -z "$replay_build" ] || build_fuzzers "$replay_build" ON
 
 mkdir -p "$work/logs"
 # The text stack's process-lifetime caches are not findings (the same list as CI's).
@@ -50,6 +56,17 @@ run_target() {
   "$build/fuzz/$target" "$corpus" "$root/fuzz/corpus/$target" -max_total_time="$seconds" \
     -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -artifact_prefix="$findings" \
     -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 >"$work/logs/$target.log" 2>&1 || true
+  if [ -n "$replay_build" ]; then
+    # libFuzzer stops at the first input that fails; it names the finding after the input's SHA-1, as
+    # it names corpus files, so that input leaves the corpus and the rest run again.
+    : >"$work/logs/$target.replay.log"
+    while ! "$replay_build/fuzz/$target" -runs=0 -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$findings" \
+      "$corpus" >>"$work/logs/$target.replay.log" 2>&1; do
+      failed=$(ls -t "$findings" | head -1)
+      [ -n "$failed" ] && [ -f "$corpus/${failed#*-}" ] || break
+      rm "$corpus/${failed#*-}"
+    done
+  fi
   rm -rf "$additions" && mkdir -p "$additions"
   cp "$root/fuzz/corpus/$target"/* "$additions"/
   # Merged on edges, not hit counts: an input earns its place by reaching code the seeds do not.
@@ -57,7 +74,7 @@ run_target() {
   for seed in "$root/fuzz/corpus/$target"/*; do rm -f "$additions/$(basename "$seed")"; done
 }
 export -f run_target
-export build work root
+export build replay_build work root
 
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target {} '"$seconds"
 
