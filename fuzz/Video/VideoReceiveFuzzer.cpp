@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int64_t kMember = 9;
-// One macroblock: decoding is the bulk of an input's time, and neither the decoder's paths nor the
+// 16×16 pictures: decoding is the bulk of an input's time, and neither the decoder's paths nor the
 // session's depend on the picture's size.
 constexpr int kWidth = 16, kHeight = 16;
 

@@ -7,7 +7,7 @@ struct OpusDecoder;
 namespace tlk::opus_decoders {
 
 // Making an Opus decoder asks the CPU for its features several times, which a virtual machine traps
-// (about 50 µs a decoder on ours), and every member who joins needs one. A decoder's state is one
+// (about 110 µs a decoder on ours), and every member who joins needs one. A decoder's state is one
 // block that may be copied byte for byte, so each format's initial state is made once and new decoders
 // are copies of it. Both calls may come from any thread.
 

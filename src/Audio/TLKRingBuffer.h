@@ -63,8 +63,8 @@ class TLKRingBuffer {
   struct FreeBytes {
     void operator()(uint8_t* bytes) const { std::free(bytes); }
   };
-  // Zeroed by calloc: a fresh mapping comes zeroed page by page as it is touched, where zeroing the
-  // whole 512 KB up front costs every new member's playout buffer.
+  // Zeroed by calloc, which skips the clearing when the memory comes fresh from the system, as a
+  // 512 KB ring's often does; clearing it up front cost every member who joins.
   std::unique_ptr<uint8_t[], FreeBytes> buffer_;
   int32_t pStart_ = 0;
   int32_t pStop_ = 0;
