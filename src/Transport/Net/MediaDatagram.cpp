@@ -64,6 +64,8 @@ std::vector<uint8_t> MediaDatagram::encode() const {
 }
 
 std::optional<MediaDatagram> MediaDatagram::parse(std::span<const uint8_t> bytes) {
+  // No member sends more; larger ones would let the fragments a peer keeps pending grow without bound.
+  if (bytes.size() > kMaxBytes) return std::nullopt;
   WireReader r(bytes);
   if (!r.has(kHeaderBytes) || r.get(1) != kMagic) return std::nullopt;
   MediaDatagram d;
@@ -123,11 +125,12 @@ std::optional<MediaDatagram> MediaDatagram::parse(std::span<const uint8_t> bytes
 std::vector<std::vector<uint8_t>> fragmentMedia(const MediaDatagram& head, std::span<const uint8_t> context,
                                                 std::span<const uint8_t> payload) {
   const size_t room = MediaDatagram::kMaxBytes - kHeaderBytes - kMediaHeaderBytes;
-  // Fragment 0 carries the context too; a context that leaves it no room still gets it alone.
-  const size_t firstRoom = room > context.size() ? room - context.size() : 0;
+  // Fragment 0 carries the context too, so the context must fit in one.
+  if (context.size() > room) return {};
+  const size_t firstRoom = room - context.size();
   const size_t rest = payload.size() > firstRoom ? payload.size() - firstRoom : 0;
   const size_t count = 1 + (rest + room - 1) / room;
-  if (count > MediaDatagram::kMaxFragments || context.size() > UINT16_MAX) return {};
+  if (count > MediaDatagram::kMaxFragments) return {};
   std::vector<std::vector<uint8_t>> out;
   MediaDatagram d = head;
   d.fragments = uint16_t(count);

@@ -48,12 +48,13 @@ struct MediaDatagram {
   double viewRatio = 0;
 
   std::vector<uint8_t> encode() const;
-  // None for anything that is not a whole, well-formed datagram. The spans point into `bytes`.
+  // None for anything that is not a whole, well-formed datagram of at most kMaxBytes. The spans point
+  // into `bytes`.
   static std::optional<MediaDatagram> parse(std::span<const uint8_t> bytes);
 };
 
 // Splits a media message into datagrams; `head` gives the fields every fragment shares. None when
-// the message needs more than kMaxFragments.
+// the message needs more than kMaxFragments or its context does not fit in one datagram.
 std::vector<std::vector<uint8_t>> fragmentMedia(const MediaDatagram& head, std::span<const uint8_t> context,
                                                 std::span<const uint8_t> payload);
 // Numbers an encoded datagram for one link, so that one encoding serves every member.

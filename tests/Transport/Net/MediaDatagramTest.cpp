@@ -111,6 +111,24 @@ TEST(MediaDatagramTest, MalformedDatagramsAreRefused) {
   for (const auto& c : cases) EXPECT_FALSE(MediaDatagram::parse(c.bytes)) << c.what;
 }
 
+// A peer's fragments are held until their message is whole: each must be a datagram's size at most, or
+// a few pending messages could take any amount of memory.
+TEST(MediaDatagramTest, NoDatagramIsLargerThanTheLimit) {
+  MediaDatagram d = videoHead();
+  const auto header = d.encode().size();
+  const auto payload = filled(MediaDatagram::kMaxBytes - header);
+  d.payload = payload;
+  EXPECT_TRUE(MediaDatagram::parse(d.encode()));
+  const auto longer = filled(payload.size() + 1);
+  d.payload = longer;
+  EXPECT_FALSE(MediaDatagram::parse(d.encode()));
+
+  // A context too large for one datagram is not sent: fragment 0 carries it whole.
+  const size_t room = MediaDatagram::kMaxBytes - header;
+  EXPECT_EQ(fragmentMedia(videoHead(), filled(room), filled(10)).size(), 2u);
+  EXPECT_TRUE(fragmentMedia(videoHead(), filled(room + 1), filled(10)).empty());
+}
+
 TEST(MediaDatagramTest, LargeMessagesTravelInFragmentsAndComeBackWhole) {
   const auto context = filled(300), payload = filled(5000);
   auto fragments = fragmentMedia(videoHead(), context, payload);
