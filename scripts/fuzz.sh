@@ -46,6 +46,9 @@ build_fuzzers "$build" "$sanitize"
 [ -z "$replay_build" ] || build_fuzzers "$replay_build" ON
 
 mkdir -p "$work/logs"
+# Findings of earlier campaigns stay; the table counts this one's.
+started="$work/logs/.started"
+touch "$started"
 # The text stack's process-lifetime caches are not findings (the same list as CI's).
 export LSAN_OPTIONS="suppressions=$root/.ci/lsan.supp:print_suppressions=0"
 run_target() {
@@ -87,7 +90,7 @@ for target in "${targets[@]}"; do
   last=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
   cov=$(echo "$last" | awk '{print $2}')
   ft=$(echo "$last" | awk '{print $4}')
-  found=$(find "$work/findings/$target" -type f | wc -l)
+  found=$(find "$work/findings/$target" -type f -newer "$started" | wc -l)
   added=$(find "$work/additions/$target" -type f | wc -l)
   printf '%-24s %12s %10s %8s %8s %9s %9s\n' "$target" "$runs" "$((runs / seconds))" "${cov:-?}" "${ft:-?}" \
     "$found" "$added"
