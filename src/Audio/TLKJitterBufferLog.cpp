@@ -61,8 +61,9 @@ std::string_view TLKJitterBuffer::bufferToString(int32_t code) {
 std::string TLKJitterBuffer::dumpSeqlog(int32_t& start, int32_t& end) {
   end = lastSeq_;
   // The first entry with a code (0 is "nothing logged").
-  const auto logged = std::find_if(seqlog_.begin() + 1, seqlog_.begin() + std::max(end, 1), std::identity{});
-  start = logged == seqlog_.begin() + std::max(end, 1) ? end : int32_t(logged - seqlog_.begin());
+  const auto last = seqlog_.begin() + std::max(end, 1);
+  const auto logged = std::find_if(seqlog_.begin() + 1, last, std::identity{});
+  start = logged == last ? end : int32_t(logged - seqlog_.begin());
   if (end < 2) start = 1;
   if (end - start > kMaxDumpSpan) start = end - kMaxDumpSpan;
 
